@@ -1,0 +1,32 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace quillon {
+
+// Secrets: the stream password and one pairing trust per remembered device. Values are text
+// (binary trusts are stored Base64-encoded by the caller).
+struct CredentialKey {
+    std::string kind;    // "stream-password" or "pairing-trust"
+    std::string device;  // the device id for "pairing-trust", else empty
+};
+
+class CredentialStore {
+public:
+    virtual ~CredentialStore() = default;
+    virtual std::optional<std::string> read(const CredentialKey& key) = 0;
+    virtual bool write(const CredentialKey& key, const std::string& secret) = 0;
+    virtual bool remove(const CredentialKey& key) = 0;
+};
+
+// The Secret Service when one answers on the session bus; otherwise the 0600 file under
+// $XDG_DATA_HOME/quillon/credentials.json, and `usesFile` is set so the window can say so.
+struct OpenedCredentialStore {
+    std::unique_ptr<CredentialStore> store;
+    bool usesFile = false;
+};
+OpenedCredentialStore openCredentialStore();
+
+}  // namespace quillon

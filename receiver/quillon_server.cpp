@@ -1,0 +1,287 @@
+#include "quillon_server.h"
+
+#include "base/host_time.h"
+#include "receiver/server_texts.h"
+
+#include <asio/ip/v6_only.hpp>
+#include <asio/write.hpp>
+
+#include <array>
+#include <deque>
+
+namespace quillon {
+
+using asio::ip::tcp;
+namespace wire = QuillonWire;
+
+struct QuillonServer::Problem {
+    std::mutex lock;  // guards text
+    std::string text;
+
+    void set(std::string sentence) {
+        std::lock_guard guard(lock);
+        text = std::move(sentence);
+    }
+};
+
+struct QuillonServer::Client {
+    explicit Client(tcp::socket s) : socket(std::move(s)) {}
+
+    tcp::socket socket;
+    std::vector<uint8_t> buffer;
+    std::array<uint8_t, kReceiveChunkBytes> chunk;
+    std::deque<Shared> outbox;  // the front one is being written
+    size_t pendingBytes = 0;
+    uint8_t wants = 0;
+    bool waitingForKeyframe = true;
+    bool ready = false;
+    bool cancelled = false;
+};
+
+QuillonServer::QuillonServer(std::shared_ptr<DnsSd> dnssd, std::string serviceName)
+    : dnssd_(std::move(dnssd)),
+      serviceName_(std::move(serviceName)),
+      problem_(std::make_shared<Problem>()),
+      hello_(wire::helloPayload("", false)) {}
+
+QuillonServer::~QuillonServer() {
+    announcement_.reset();
+    queue_.sync([this] {
+        if (listener_) listener_->close();
+        for (auto& client : clients_) client->socket.close();
+        clients_.clear();
+    });
+    queue_.stop();
+}
+
+void QuillonServer::start() {
+    if (started_) return;
+    started_ = true;
+    std::error_code error;
+    queue_.sync([&] {
+        auto acceptor = std::make_unique<tcp::acceptor>(queue_.context());
+        // One dual-stack socket where IPv6 exists, else IPv4 alone.
+        tcp::endpoint endpoint(tcp::v6(), 0);
+        acceptor->open(endpoint.protocol(), error);
+        if (!error) acceptor->set_option(asio::ip::v6_only(false), error);
+        if (error) {
+            acceptor = std::make_unique<tcp::acceptor>(queue_.context());
+            endpoint = tcp::endpoint(tcp::v4(), 0);
+            error.clear();
+            acceptor->open(endpoint.protocol(), error);
+        }
+        if (!error) acceptor->bind(endpoint, error);
+        if (!error) acceptor->listen(asio::socket_base::max_listen_connections, error);
+        if (error) return;
+        port_ = acceptor->local_endpoint().port();
+        listener_ = std::move(acceptor);
+        accept();
+    });
+    if (error) {
+        problem_->set(serverTexts::couldNotOpen(error.message()));
+        return;
+    }
+    if (!dnssd_) return;
+    announcement_ = dnssd_->announce({serviceName_, kServiceType, ""}, port_, txtRecord(),
+                                     [problem = problem_](const std::string& text) {
+                                         problem->set(serverTexts::couldNotAnnounce(text));
+                                     });
+}
+
+uint16_t QuillonServer::port() const { return port_; }
+
+std::string QuillonServer::problem() const {
+    std::lock_guard guard(problem_->lock);
+    return problem_->text;
+}
+
+QuillonServer::Counts QuillonServer::counts() const {
+    std::lock_guard guard(countLock);
+    return counts_;
+}
+
+void QuillonServer::setOnKeyframeRequest(std::function<void()> callback) {
+    queue_.async([this, callback = std::move(callback)] { onKeyframeRequest_ = callback; });
+}
+
+void QuillonServer::setPictureSource(const std::string& name, bool screenTiming) {
+    queue_.async([this, hello = wire::helloPayload(name, screenTiming)] { hello_ = hello; });
+}
+
+std::vector<uint8_t> QuillonServer::txtRecord() const {
+    return wire::txt({{"rate", std::to_string(soundRate_)}, {"ch", std::to_string(soundChannels_)}});
+}
+
+void QuillonServer::setSoundFormat(int rate, int channels) {
+    if (rate == soundRate_ && channels == soundChannels_) return;
+    soundRate_ = rate;
+    soundChannels_ = channels;
+    if (announcement_) announcement_->setTxt(txtRecord());
+}
+
+// Accepting and reading -------------------------------------------------------------------------
+
+void QuillonServer::accept() {
+    listener_->async_accept([this](std::error_code error, tcp::socket socket) {
+        if (error == asio::error::operation_aborted || !listener_) return;
+        if (!error) {
+            std::error_code ignored;
+            socket.set_option(tcp::no_delay(true), ignored);
+            auto client = std::make_shared<Client>(std::move(socket));
+            clients_.push_back(client);
+            // An accepted socket is already connected: it is ready at once.
+            client->ready = true;
+            transmit(client, std::make_shared<const std::vector<uint8_t>>(
+                                 wire::message(wire::Kind::hello, hello_)));
+            receive(client);
+        }
+        accept();
+    });
+}
+
+void QuillonServer::receive(const std::shared_ptr<Client>& client) {
+    client->socket.async_read_some(
+        asio::buffer(client->chunk), [this, client](std::error_code error, size_t n) {
+            if (client->cancelled) return;
+            if (n > 0) {
+                client->buffer.insert(client->buffer.end(), client->chunk.begin(),
+                                      client->chunk.begin() + std::ptrdiff_t(n));
+                for (const auto& message : wire::take(client->buffer)) {
+                    handle(client, message);
+                    if (client->cancelled) return;
+                }
+            }
+            if (error) {
+                cancel(client);
+                return;
+            }
+            receive(client);
+        });
+}
+
+void QuillonServer::handle(const std::shared_ptr<Client>& client, const wire::Message& message) {
+    const auto& payload = message.payload;
+    switch (message.kind) {
+        case wire::Kind::subscribe:
+            if (payload.empty()) return;
+            client->wants = payload[0];
+            updateCounts();
+            if (client->wants & wire::kWantsPicture) {
+                client->waitingForKeyframe = true;
+                requestKeyframe();
+            }
+            return;
+        case wire::Kind::keyframe:
+            client->waitingForKeyframe = true;
+            requestKeyframe();
+            return;
+        case wire::Kind::ping:
+            if (payload.size() < 8) return;
+            // A receiver that pings but never reads would otherwise grow its queue without end.
+            if (client->pendingBytes > kSoundBackPressureBytes) return;
+            transmit(client, std::make_shared<const std::vector<uint8_t>>(
+                                 wire::pongMessage(payload, HostTime::nowSeconds())));
+            return;
+        default:
+            return;  // hello, frame, pong and sound are not for us
+    }
+}
+
+void QuillonServer::cancel(const std::shared_ptr<Client>& client) {
+    if (client->cancelled) return;
+    client->cancelled = true;
+    std::error_code ignored;
+    client->socket.close(ignored);
+    std::erase(clients_, client);
+    updateCounts();
+}
+
+void QuillonServer::updateCounts() {
+    Counts counted;
+    for (const auto& client : clients_) {
+        if (!client->ready) continue;
+        if (client->wants & wire::kWantsPicture) ++counted.picture;
+        if (client->wants & wire::kWantsSound) ++counted.sound;
+    }
+    std::lock_guard guard(countLock);
+    counts_ = counted;
+}
+
+void QuillonServer::requestKeyframe() {
+    if (onKeyframeRequest_) onKeyframeRequest_();
+}
+
+// Sending ---------------------------------------------------------------------------------------
+
+void QuillonServer::transmit(const std::shared_ptr<Client>& client, Shared message) {
+    client->pendingBytes += message->size();
+    client->outbox.push_back(std::move(message));
+    if (client->outbox.size() == 1) writeNext(client);
+}
+
+void QuillonServer::writeNext(const std::shared_ptr<Client>& client) {
+    const Shared& message = client->outbox.front();
+    asio::async_write(client->socket, asio::buffer(*message),
+                      [this, client](std::error_code error, size_t) {
+                          client->pendingBytes -= client->outbox.front()->size();
+                          client->outbox.pop_front();
+                          if (error) {
+                              // A failed send means a broken connection: settle and drop it.
+                              client->outbox.clear();
+                              client->pendingBytes = 0;
+                              cancel(client);
+                          } else if (!client->outbox.empty()) {
+                              writeNext(client);
+                          }
+                      });
+}
+
+void QuillonServer::send(const EncodedFrame& frame, double captured) {
+    auto message = std::make_shared<const std::vector<uint8_t>>(wire::frameMessage(frame, captured));
+    queue_.async([this, message, keyframe = frame.keyframe] { distributePicture(message, keyframe); });
+}
+
+void QuillonServer::distributePicture(const Shared& message, bool keyframe) {
+    bool keyframeNeeded = false;
+    for (const auto& client : clients_) {
+        if (!client->ready || !(client->wants & wire::kWantsPicture)) continue;
+        if (client->pendingBytes > kPictureBackPressureBytes) {
+            client->waitingForKeyframe = true;
+            keyframeNeeded = true;
+            continue;
+        }
+        if (client->waitingForKeyframe) {
+            if (!keyframe) {
+                keyframeNeeded = true;
+                continue;
+            }
+            client->waitingForKeyframe = false;
+        }
+        transmit(client, message);
+    }
+    if (keyframeNeeded) requestKeyframe();
+}
+
+void QuillonServer::sendSound(std::span<const float> samples, int frames, int channels,
+                              uint32_t rate, double captured) {
+    if (counts().sound < 1) return;
+    auto built = wire::soundMessage(samples, frames, channels, rate, captured);
+    if (!built) return;
+    auto message = std::make_shared<const std::vector<uint8_t>>(std::move(*built));
+    queue_.async([this, message] { distributeSound(message); });
+}
+
+void QuillonServer::distributeSound(const Shared& message) {
+    // Copy: cancelling a client removes it from the list.
+    const auto clients = clients_;
+    for (const auto& client : clients) {
+        if (!client->ready || !(client->wants & wire::kWantsSound)) continue;
+        if (client->pendingBytes > kSoundBackPressureBytes) {
+            cancel(client);
+            continue;
+        }
+        transmit(client, message);
+    }
+}
+
+}  // namespace quillon
