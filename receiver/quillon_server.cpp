@@ -4,6 +4,7 @@
 #include "receiver/server_texts.h"
 
 #include <asio/ip/v6_only.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/write.hpp>
 
 #include <array>
@@ -38,15 +39,17 @@ struct QuillonServer::Client {
     bool cancelled = false;
 };
 
-QuillonServer::QuillonServer(std::shared_ptr<DnsSd> dnssd, std::string serviceName)
+QuillonServer::QuillonServer(std::shared_ptr<DnsSd> dnssd, std::string serviceName, Reach reach)
     : dnssd_(std::move(dnssd)),
       serviceName_(std::move(serviceName)),
+      reach_(reach),
       problem_(std::make_shared<Problem>()),
       hello_(wire::helloPayload("", false)) {}
 
 QuillonServer::~QuillonServer() {
     announcement_.reset();
     queue_.sync([this] {
+        acceptRetry_.cancel();
         if (listener_) listener_->close();
         for (auto& client : clients_) client->socket.close();
         clients_.clear();
@@ -62,11 +65,14 @@ void QuillonServer::start() {
         auto acceptor = std::make_unique<tcp::acceptor>(queue_.context());
         // One dual-stack socket where IPv6 exists, else IPv4 alone.
         tcp::endpoint endpoint(tcp::v6(), 0);
-        acceptor->open(endpoint.protocol(), error);
-        if (!error) acceptor->set_option(asio::ip::v6_only(false), error);
-        if (error) {
+        if (reach_ == Reach::network) {
+            acceptor->open(endpoint.protocol(), error);
+            if (!error) acceptor->set_option(asio::ip::v6_only(false), error);
+        }
+        if (reach_ == Reach::loopback || error) {
             acceptor = std::make_unique<tcp::acceptor>(queue_.context());
-            endpoint = tcp::endpoint(tcp::v4(), 0);
+            endpoint = reach_ == Reach::loopback ? tcp::endpoint(asio::ip::address_v4::loopback(), 0)
+                                                 : tcp::endpoint(tcp::v4(), 0);
             error.clear();
             acceptor->open(endpoint.protocol(), error);
         }
@@ -124,17 +130,23 @@ void QuillonServer::setSoundFormat(int rate, int channels) {
 void QuillonServer::accept() {
     listener_->async_accept([this](std::error_code error, tcp::socket socket) {
         if (error == asio::error::operation_aborted || !listener_) return;
-        if (!error) {
-            std::error_code ignored;
-            socket.set_option(tcp::no_delay(true), ignored);
-            auto client = std::make_shared<Client>(std::move(socket));
-            clients_.push_back(client);
-            // An accepted socket is already connected: it is ready at once.
-            client->ready = true;
-            transmit(client, std::make_shared<const std::vector<uint8_t>>(
-                                 wire::message(wire::Kind::hello, hello_)));
-            receive(client);
+        if (error) {
+            // Out of descriptors, say: wait a little instead of spinning on the failure.
+            acceptRetry_.expires_after(std::chrono::milliseconds(100));
+            acceptRetry_.async_wait([this](std::error_code waitError) {
+                if (!waitError && listener_) accept();
+            });
+            return;
         }
+        std::error_code ignored;
+        socket.set_option(tcp::no_delay(true), ignored);
+        auto client = std::make_shared<Client>(std::move(socket));
+        clients_.push_back(client);
+        // An accepted socket is already connected: it is ready at once.
+        client->ready = true;
+        transmit(client, std::make_shared<const std::vector<uint8_t>>(
+                             wire::message(wire::Kind::hello, hello_)));
+        receive(client);
         accept();
     });
 }

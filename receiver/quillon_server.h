@@ -6,6 +6,7 @@
 #include "receiver/quillon_wire.h"
 
 #include <asio/ip/tcp.hpp>
+#include <asio/steady_timer.hpp>
 
 #include <atomic>
 #include <cstdint>
@@ -34,8 +35,12 @@ public:
     static constexpr size_t kReceiveChunkBytes = 65536;
     static constexpr const char* kServiceType = "_quillon-av._tcp";
 
+    // Where the listener accepts receivers. Tests and tools on one machine use `loopback`.
+    enum class Reach { network, loopback };
+
     // `dnssd` may be null (nothing is announced); `serviceName` is the computer's name.
-    QuillonServer(std::shared_ptr<DnsSd> dnssd, std::string serviceName);
+    QuillonServer(std::shared_ptr<DnsSd> dnssd, std::string serviceName,
+                  Reach reach = Reach::network);
     ~QuillonServer();
 
     // Opens the listener on a port the system chooses and announces it. Once only.
@@ -75,11 +80,13 @@ private:
 
     std::shared_ptr<DnsSd> dnssd_;
     std::string serviceName_;
+    Reach reach_;
     std::shared_ptr<Problem> problem_;  // shared with the announcement's error callback
     SerialQueue queue_{"baravel.quillon.server"};
 
     // Queue only.
     std::unique_ptr<asio::ip::tcp::acceptor> listener_;
+    asio::steady_timer acceptRetry_{queue_.context()};
     std::vector<std::shared_ptr<Client>> clients_;
     std::vector<uint8_t> hello_;
     std::function<void()> onKeyframeRequest_;

@@ -29,7 +29,7 @@ TEST(ServerDnsSd, AnnouncesTxtAndFollowsTheSoundFormatWithoutRestarting) {
     }
     auto dnssd = std::shared_ptr<DnsSd>(makeAvahiDnsSd());
     const std::string name = "Quillon server test " + std::to_string(::getpid());
-    QuillonServer server(dnssd, name);
+    QuillonServer server(dnssd, name, QuillonServer::Reach::loopback);
     server.start();
     ASSERT_EQ(server.problem(), "");
 

@@ -64,7 +64,7 @@ protected:
         server.sendSound(samples, 480, 2, 48000, captured);
     }
 
-    QuillonServer server{nullptr, "Test"};
+    QuillonServer server{nullptr, "Test", QuillonServer::Reach::loopback};
     std::atomic<int> keyframeRequests{0};
 };
 
@@ -257,7 +257,7 @@ public:
 };
 
 TEST(ServerAnnouncement, FailureIsAProblemWhileTcpKeepsServing) {
-    QuillonServer server(std::make_shared<FailingDnsSd>(), "Test");
+    QuillonServer server(std::make_shared<FailingDnsSd>(), "Test", QuillonServer::Reach::loopback);
     server.start();
     EXPECT_EQ(server.problem(), "Couldn't announce on the network (Daemon not running).");
     TestReceiver r(server.port());

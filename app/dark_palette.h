@@ -1,0 +1,10 @@
+#pragma once
+
+#include <QPalette>
+
+namespace quillon {
+
+// The program is always dark, whatever the desktop's theme.
+QPalette darkPalette();
+
+}  // namespace quillon

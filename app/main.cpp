@@ -1,0 +1,31 @@
+#include <QApplication>
+#include <QStyleFactory>
+#include <vector>
+
+#include "base/computer_name.h"
+#include "base/dnssd.h"
+#include "base/qt_main_loop.h"
+#include "base/settings_store.h"
+#include "dark_palette.h"
+#include "main_window.h"
+#include "model/quillon_model.h"
+
+int main(int argc, char** argv) {
+    using namespace quillon;
+
+    QApplication app(argc, argv);
+    QApplication::setStyle(QStyleFactory::create("Fusion"));
+    QApplication::setPalette(darkPalette());
+    // Closing the one window quits; hiding it keeps sending.
+    QApplication::setQuitOnLastWindowClosed(true);
+
+    QtMainLoop loop;
+    SettingsStore settings(SettingsStore::defaultPath());
+    auto model = QuillonModel::create({loop, settings, makeAvahiDnsSd(), computerName(),
+                                       [] { return std::vector<VideoSource>(); }});
+
+    MainWindow window(model);
+    window.resize(window.sizeHint());
+    window.show();
+    return app.exec();
+}

@@ -1,0 +1,125 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/dnssd.h"
+#include "base/main_loop.h"
+#include "base/settings_store.h"
+#include "receiver/quillon_server.h"
+#include "sources/video_source.h"
+
+namespace quillon {
+
+// The one object that owns and wires everything else: it keeps the user's choices, builds the
+// source lists, owns the receiver server, runs the half-second status tick and publishes what
+// the window shows. Plain C++ on the main loop; every operation runs on the main thread.
+class QuillonModel : public std::enable_shared_from_this<QuillonModel> {
+public:
+    // Which published property changed.
+    enum class Property {
+        devices,
+        soundChoices,
+        deviceID,
+        soundInput,
+        bitrateMbps,
+        info,
+        soundInfo,
+        problem,
+        listeners,
+        soundListeners,
+    };
+
+    // The services the model runs on. The program passes the real backends, tests pass a manual
+    // loop and fakes. The loop and the settings must outlive the model.
+    struct Dependencies {
+        MainLoop& loop;
+        SettingsStore& settings;
+        std::shared_ptr<DnsSd> dnssd;  // may be null: the receiver service is then not announced
+        std::string networkName;
+        // The picture sources available now, in offer order.
+        std::function<std::vector<VideoSource>()> pictureCatalogue;
+        QuillonServer::Reach serverReach = QuillonServer::Reach::network;
+    };
+
+    static constexpr double kTickSeconds = 0.5;
+    static constexpr int kTicksPerRefresh = 6;
+    static constexpr int kDefaultBitrateMbps = 20;
+    static constexpr const char* kProToolsVideoID = "screen:protools-video";
+    static constexpr const char* kShareIDPrefix = "share:";
+
+    // Only `create` can make one, so that every model is owned by a shared_ptr before its
+    // timers and callbacks take weak references to it.
+    class Key {
+        friend class QuillonModel;
+        explicit Key() = default;
+    };
+
+    // Creates the model and runs its launch sequence.
+    static std::shared_ptr<QuillonModel> create(Dependencies dependencies);
+    QuillonModel(Key, Dependencies dependencies);
+
+    QuillonModel(const QuillonModel&) = delete;
+    QuillonModel& operator=(const QuillonModel&) = delete;
+
+    // Called with the property that changed, only when its value changed.
+    void setObserver(std::function<void(Property)> observer) { observer_ = std::move(observer); }
+
+    const std::vector<VideoSource>& devices() const { return devices_; }
+    const std::vector<VideoSource>& soundChoices() const { return soundChoices_; }
+    const std::string& deviceID() const { return deviceID_; }
+    const std::string& soundInput() const { return soundInput_; }
+    int bitrateMbps() const { return bitrateMbps_; }
+    const std::string& info() const { return info_; }
+    const std::string& soundInfo() const { return soundInfo_; }
+    const std::string& problem() const { return problem_; }
+    int listeners() const { return listeners_; }
+    int soundListeners() const { return soundListeners_; }
+    const std::string& networkName() const { return deps_.networkName; }
+    const QuillonServer& server() const { return *server_; }
+
+    // Each stores the setting, also when the value is unchanged, so a repeated choice sticks.
+    void setDeviceID(std::string id);
+    void setSoundInput(std::string id);
+    void setBitrateMbps(int mbps);
+
+    void restart();
+    void refreshDevices();
+
+private:
+    void init();
+    void readSettings();
+    void chooseFirstPicture();
+    std::vector<VideoSource> soundList() const;
+    bool isListed(const std::string& id) const;
+    void tick();
+
+    template <typename T>
+    void publish(T& field, T value, Property which) {
+        if (field == value) return;
+        field = std::move(value);
+        if (observer_) observer_(which);
+    }
+
+    const Dependencies deps_;
+    std::function<void(Property)> observer_;
+
+    std::vector<VideoSource> devices_;
+    std::vector<VideoSource> soundChoices_;
+    std::string deviceID_;
+    std::string soundInput_;
+    int bitrateMbps_ = kDefaultBitrateMbps;
+    std::string info_;
+    std::string soundInfo_;
+    std::string problem_;
+    int listeners_ = 0;
+    int soundListeners_ = 0;
+
+    std::shared_ptr<QuillonServer> server_;
+    std::unique_ptr<RepeatingTimer> timer_;
+    int64_t ticks_ = 0;
+};
+
+}  // namespace quillon
