@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -28,12 +29,14 @@ private:
         std::function<void()> work;
         std::shared_ptr<Timer> timer;  // set for repeating timers
     };
-    bool runOneDue(double until);
+    bool runOneDue(int64_t until);
 
-    mutable std::mutex lock_;  // guards now_, seq_ and due_
-    double now_ = 0;
+    // The clock counts whole nanoseconds so that ten steps of 0.1 s land exactly on 1 s, and a
+    // 0.1 s timer fires three times in advance(0.3).
+    mutable std::mutex lock_;  // guards nowNanos_, seq_ and due_
+    int64_t nowNanos_ = 0;
     uint64_t seq_ = 0;
-    std::multimap<std::pair<double, uint64_t>, Entry> due_;
+    std::multimap<std::pair<int64_t, uint64_t>, Entry> due_;  // equal times run in posting order
 };
 
 }  // namespace quillon
