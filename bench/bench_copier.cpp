@@ -28,10 +28,12 @@ void convertBgra(benchmark::State& state) {
     std::vector<uint8_t> pixels(size_t(imageWidth) * imageHeight * 4);
     for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = uint8_t(i * 7 + i / 4093);
     const BgraImage image{pixels.data(), size_t(imageWidth) * 4, imageWidth, imageHeight};
-    const auto fit = state.range(4) ? PixelBufferCopier::Fit::keepAspect : PixelBufferCopier::Fit::stretch;
+    const auto fit =
+        state.range(4) ? PixelBufferCopier::Fit::keepAspect : PixelBufferCopier::Fit::stretch;
     PixelBufferCopier copier;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(copier.convert(image, int(state.range(2)), int(state.range(3)), fit));
+        benchmark::DoNotOptimize(
+            copier.convert(image, int(state.range(2)), int(state.range(3)), fit));
     }
     state.SetItemsProcessed(state.iterations());
     state.SetBytesProcessed(state.iterations() * int64_t(pixels.size()));

@@ -1,0 +1,154 @@
+#include "libav_video_encoder.h"
+
+#include "base/app_error.h"
+#include "base/host_time.h"
+#include "base/serial_queue.h"
+#include "encode/encoder_texts.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+namespace quillon {
+
+std::unique_ptr<VideoEncoder> VideoEncoder::make(int32_t width, int32_t height, int64_t bitrate, double fps) {
+    H264Settings settings;
+    settings.width = width;
+    settings.height = height;
+    settings.bitrate = bitrate;
+    settings.fps = fps;
+    int error = 0;
+    auto codec = LibavH264Codec::open(settings, error);
+    if (!codec) throw AppError(encoderTexts::couldNotStart(error));
+    return std::make_unique<LibavVideoEncoder>(std::move(codec));
+}
+
+LibavVideoEncoder::LibavVideoEncoder(std::unique_ptr<LibavH264Codec> codec)
+    : settings_(codec->settings()), codec_(std::move(codec)) {
+    layout_.setFallbackParameterSets(codec_->globalHeader());
+    thread_ = std::thread([this] { run(); });
+}
+
+LibavVideoEncoder::~LibavVideoEncoder() {
+    {
+        std::lock_guard guard(lock_);
+        closed_ = true;
+        if (stop_ == Stop::no) stop_ = Stop::discarding;
+    }
+    wake_.notify_one();
+    std::lock_guard retire(retireLock_);
+    if (!thread_.joinable()) return;
+    // Destroyed from its own callback: the thread cannot wait for itself.
+    if (thread_.get_id() == std::this_thread::get_id()) {
+        thread_.detach();
+        return;
+    }
+    thread_.join();
+}
+
+void LibavVideoEncoder::encode(const PixelBufferRef& picture, uint64_t host, double sampleIndex) {
+    if (!picture) return;
+    {
+        std::lock_guard guard(lock_);
+        // A picture that finds the queue full is dropped; a keyframe it should have been stays
+        // wanted for the next one.
+        if (closed_ || queue_.full()) return;
+        queue_.push(Queued{picture, host, sampleIndex, std::exchange(forceKey_, false)});
+    }
+    wake_.notify_one();
+}
+
+void LibavVideoEncoder::requestKeyframe() {
+    std::lock_guard guard(lock_);
+    forceKey_ = true;
+}
+
+void LibavVideoEncoder::invalidate() {
+    std::lock_guard retire(retireLock_);
+    {
+        std::lock_guard guard(lock_);
+        closed_ = true;
+        if (stop_ == Stop::no) stop_ = Stop::completing;
+    }
+    wake_.notify_one();
+    // Called from onEncoded, the thread completes the pictures and stops once the call returns.
+    if (!thread_.joinable() || thread_.get_id() == std::this_thread::get_id()) return;
+    thread_.join();
+}
+
+void LibavVideoEncoder::run() {
+    nameThisThread("quillon.encoder");
+    Stop stop = Stop::no;
+    for (;;) {
+        Queued item;
+        {
+            std::unique_lock guard(lock_);
+            wake_.wait(guard, [this] { return !queue_.empty() || stop_ != Stop::no; });
+            stop = stop_;
+            if (stop == Stop::discarding || queue_.empty()) break;
+            item = queue_.pop();
+        }
+        encodeOne(item);
+    }
+    if (stop == Stop::completing) complete();
+    onEncoded = nullptr;
+    codec_.reset();
+}
+
+void LibavVideoEncoder::encodeOne(const Queued& item) {
+    const PixelBuffer& picture = *item.picture;
+    if ((!codec_ || picture.attachments != codec_->settings().color) && !reopenFor(picture.attachments)) {
+        return;
+    }
+    // Rate control reads time from the pts, which must grow even when two pictures share a
+    // capture time.
+    const auto micros = int64_t(std::llround(HostTime::seconds(item.host) * 1'000'000.0));
+    const int64_t pts = std::max(micros, lastPts_ + 1);
+    if (codec_->send(picture, pts, item.keyframe) < 0) return;
+    lastPts_ = pts;
+    if (inFlight_.full()) inFlight_.pop();
+    inFlight_.push(InFlight{pts, item.sampleIndex, picture.width(), picture.height()});
+    deliverPackets();
+}
+
+void LibavVideoEncoder::deliverPackets() {
+    while (codec_->receive() == 0) {
+        const AVPacket& packet = codec_->packet();
+        const bool keyframe = packet.flags & AV_PKT_FLAG_KEY;
+        auto data = layout_.pack({packet.data, size_t(packet.size)}, keyframe);
+        // Pictures the codec dropped leave their entries in front of this one.
+        while (!inFlight_.empty() && inFlight_.front().pts < packet.pts) inFlight_.pop();
+        const bool known = !inFlight_.empty() && inFlight_.front().pts == packet.pts;
+        codec_->releasePacket();
+        if (!known) continue;
+        const InFlight picture = inFlight_.pop();
+        if (data && onEncoded) {
+            onEncoded(EncodedFrame{std::move(*data), keyframe, picture.sampleIndex, picture.width, picture.height});
+        }
+    }
+}
+
+void LibavVideoEncoder::complete() {
+    if (!codec_) return;
+    if (codec_->sendEnd() >= 0) deliverPackets();
+    while (!inFlight_.empty()) inFlight_.pop();
+}
+
+bool LibavVideoEncoder::reopenFor(const ColorAttachments& color) {
+    // The colour goes into the sequence header, so new colour means a new stream; what the old
+    // one still holds goes out first.
+    complete();
+    H264Settings settings = settings_;
+    settings.color = color;
+    int error = 0;
+    codec_ = LibavH264Codec::open(settings, error);
+    if (!codec_) return false;
+    layout_.setFallbackParameterSets(codec_->globalHeader());
+    return true;
+}
+
+}  // namespace quillon
