@@ -5,6 +5,11 @@
 namespace quillon::ModelTexts {
 
 inline constexpr const char* kNoPictureSource = "No picture source found. Plug in a capture card.";
+inline constexpr const char* kCameraDenied =
+    "Video access is off for Quillon. Add your user to the video group, then log in again.";
+// The name of a chosen display or window that is no longer listed.
+inline constexpr const char* kTheScreen = "the screen";
+inline constexpr const char* kWaitingForPicture = "Waiting for a picture from ";
 
 // The sound choice that sends no sound; its id and its name are the same word.
 inline constexpr const char* kNoSound = "None";

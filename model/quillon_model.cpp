@@ -1,8 +1,8 @@
 #include "quillon_model.h"
 
-#include <limits>
-
 #include "model_texts.h"
+
+#include <limits>
 
 namespace quillon {
 
@@ -26,6 +26,7 @@ void QuillonModel::init() {
     server_->start();
     refreshDevices();
     if (deviceID_.empty()) chooseFirstPicture();
+    pipeline();
     restart();
     timer_ = deps_.loop.repeat(kTickSeconds, [weak = weak_from_this()] {
         if (auto model = weak.lock()) model->tick();
@@ -56,14 +57,6 @@ void QuillonModel::setSoundInput(std::string id) {
 void QuillonModel::setBitrateMbps(int mbps) {
     publish(bitrateMbps_, mbps, Property::bitrateMbps);
     deps_.settings.set(kBitrateKey, bitrateMbps_);
-}
-
-void QuillonModel::restart() {
-    publish(info_, std::string(), Property::info);
-    if (deviceID_.empty()) {
-        publish(problem_, std::string(devices_.empty() ? ModelTexts::kNoPictureSource : ""),
-                Property::problem);
-    }
 }
 
 }  // namespace quillon

@@ -1,15 +1,18 @@
 #pragma once
 
+#include "base/dnssd.h"
+#include "base/main_loop.h"
+#include "base/settings_store.h"
+#include "model/quillon_pipeline.h"
+#include "model/source_factories.h"
+#include "receiver/quillon_server.h"
+#include "sources/video_frame_source.h"
+#include "sources/video_source.h"
+
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include "base/dnssd.h"
-#include "base/main_loop.h"
-#include "base/settings_store.h"
-#include "receiver/quillon_server.h"
-#include "sources/video_source.h"
 
 namespace quillon {
 
@@ -25,6 +28,7 @@ public:
         deviceID,
         soundInput,
         bitrateMbps,
+        session,
         info,
         soundInfo,
         problem,
@@ -39,15 +43,21 @@ public:
         SettingsStore& settings;
         std::shared_ptr<DnsSd> dnssd;  // may be null: the receiver service is then not announced
         std::string networkName;
-        // The picture sources available now, in offer order.
+        // The picture sources available now, in offer order: the catalogue, then the displays
+        // and windows.
         std::function<std::vector<VideoSource>()> pictureCatalogue;
+        SourceFactories sources;
         QuillonServer::Reach serverReach = QuillonServer::Reach::network;
+        // Empty: the real encoder.
+        QuillonPipeline::EncoderFactory makeEncoder;
+        // Where sources without a preview session of their own send pictures for the preview;
+        // empty when nothing shows one.
+        std::function<void(const PixelBufferRef&)> preview;
     };
 
     static constexpr double kTickSeconds = 0.5;
     static constexpr int kTicksPerRefresh = 6;
     static constexpr int kDefaultBitrateMbps = 20;
-    static constexpr const char* kProToolsVideoID = "screen:protools-video";
     static constexpr const char* kShareIDPrefix = "share:";
 
     // Only `create` can make one, so that every model is owned by a shared_ptr before its
@@ -72,6 +82,7 @@ public:
     const std::string& deviceID() const { return deviceID_; }
     const std::string& soundInput() const { return soundInput_; }
     int bitrateMbps() const { return bitrateMbps_; }
+    const std::shared_ptr<PreviewSession>& session() const { return session_; }
     const std::string& info() const { return info_; }
     const std::string& soundInfo() const { return soundInfo_; }
     const std::string& problem() const { return problem_; }
@@ -79,6 +90,8 @@ public:
     int soundListeners() const { return soundListeners_; }
     const std::string& networkName() const { return deps_.networkName; }
     const QuillonServer& server() const { return *server_; }
+    // The running picture source, or null.
+    const VideoFrameSource* capture() const { return capture_.get(); }
 
     // Each stores the setting, also when the value is unchanged, so a repeated choice sticks.
     void setDeviceID(std::string id);
@@ -94,7 +107,11 @@ private:
     void chooseFirstPicture();
     std::vector<VideoSource> soundList() const;
     bool isListed(const std::string& id) const;
+    std::shared_ptr<QuillonPipeline> pipeline();
+    // Makes the source for `deviceID_`, or sets the problem line and gives nothing.
+    std::shared_ptr<VideoFrameSource> makeSource();
     void tick();
+    std::string pictureStatus() const;
 
     template <typename T>
     void publish(T& field, T value, Property which) {
@@ -111,6 +128,7 @@ private:
     std::string deviceID_;
     std::string soundInput_;
     int bitrateMbps_ = kDefaultBitrateMbps;
+    std::shared_ptr<PreviewSession> session_;
     std::string info_;
     std::string soundInfo_;
     std::string problem_;
@@ -118,6 +136,8 @@ private:
     int soundListeners_ = 0;
 
     std::shared_ptr<QuillonServer> server_;
+    std::shared_ptr<QuillonPipeline> pipeline_;
+    std::shared_ptr<VideoFrameSource> capture_;
     std::unique_ptr<RepeatingTimer> timer_;
     int64_t ticks_ = 0;
 };

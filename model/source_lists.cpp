@@ -2,6 +2,7 @@
 
 #include "model_texts.h"
 #include "quillon_model.h"
+#include "sources/video_devices.h"
 
 namespace quillon {
 
@@ -35,7 +36,7 @@ bool QuillonModel::isListed(const std::string& id) const { return find(devices_,
 void QuillonModel::chooseFirstPicture() {
     if (devices_.empty()) return;
     auto it = std::find_if(devices_.begin(), devices_.end(),
-                           [](const VideoSource& s) { return s.id != kProToolsVideoID; });
+                           [](const VideoSource& s) { return s.id != VideoDevices::kProToolsVideoID; });
     setDeviceID(it != devices_.end() ? it->id : devices_.front().id);
 }
 

@@ -1,5 +1,9 @@
 #include "quillon_model.h"
 
+#include "model_texts.h"
+
+#include <charconv>
+
 namespace quillon {
 
 // The model's heartbeat, every half second on the main thread.
@@ -8,12 +12,15 @@ void QuillonModel::tick() {
     if (ticks_ % kTicksPerRefresh == 0) {
         refreshDevices();
         // A chosen source that could not start is retried while it is listed.
-        if (!deviceID_.empty() && isListed(deviceID_)) restart();
+        if (!capture_ && !deviceID_.empty() && isListed(deviceID_)) restart();
     }
 
     const QuillonServer::Counts counts = server_->counts();
     publish(listeners_, counts.picture, Property::listeners);
     publish(soundListeners_, counts.sound, Property::soundListeners);
+
+    // Encode only while somebody watches.
+    pipeline()->set(counts.picture > 0, bitrateMbps_);
 
     // The picture's own problem outranks the network's.
     if (problem_.empty()) {
@@ -21,6 +28,24 @@ void QuillonModel::tick() {
             publish(problem_, std::move(serverProblem), Property::problem);
         }
     }
+
+    if (capture_) publish(info_, pictureStatus(), Property::info);
+}
+
+// "1920×1080 · 29.97 fps · 3 dropped", the source's status, or what we wait for.
+std::string QuillonModel::pictureStatus() const {
+    const Stats stats = capture_->stats();
+    if (stats.frames != 0) {
+        // to_chars, not printf: the figure must not follow the user's locale.
+        char fps[64];
+        const auto end = std::to_chars(fps, fps + sizeof fps, stats.fps, std::chars_format::fixed, 2).ptr;
+        std::string text = std::to_string(stats.width) + "\u00d7" + std::to_string(stats.height) +
+                           " \u00b7 " + std::string(fps, end) + " fps";
+        if (stats.dropped > 0) text += " \u00b7 " + std::to_string(stats.dropped) + " dropped";
+        return text;
+    }
+    if (std::string status = capture_->status(); !status.empty()) return status;
+    return ModelTexts::kWaitingForPicture + capture_->deviceName() + "\u2026";
 }
 
 }  // namespace quillon

@@ -39,9 +39,12 @@ protected:
     SettingsStore& settings() { return *settings_; }
 
     void launch(std::shared_ptr<DnsSd> dnssd = nullptr) {
-        model = QuillonModel::create(
-            {loop, *settings_, std::move(dnssd), "Studio Mac", [this] { return catalogue; },
-             QuillonServer::Reach::loopback});
+        QuillonModel::Dependencies deps{loop, *settings_, std::move(dnssd), "Studio Mac",
+                                        [this] { return catalogue; }};
+        deps.sources = factories;
+        deps.serverReach = QuillonServer::Reach::loopback;
+        deps.makeEncoder = makeEncoder;
+        model = QuillonModel::create(std::move(deps));
     }
 
     // What is on disk now, not what the store remembers.
@@ -68,6 +71,8 @@ protected:
 
     ManualMainLoop loop;
     std::vector<VideoSource> catalogue;
+    SourceFactories factories;
+    QuillonPipeline::EncoderFactory makeEncoder;
     std::shared_ptr<QuillonModel> model;
 
 private:

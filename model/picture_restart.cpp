@@ -1,0 +1,73 @@
+#include "model_texts.h"
+#include "quillon_model.h"
+
+#include "base/app_error.h"
+#include "sources/video_devices.h"
+
+#include <algorithm>
+
+namespace quillon {
+
+std::shared_ptr<QuillonPipeline> QuillonModel::pipeline() {
+    if (!pipeline_) pipeline_ = QuillonPipeline::make(server_, deps_.makeEncoder);
+    return pipeline_;
+}
+
+std::shared_ptr<VideoFrameSource> QuillonModel::makeSource() {
+    const SourceFactories& make = deps_.sources;
+    const std::string& id = deviceID_;
+    if (id == VideoDevices::kProToolsVideoID) return make.proToolsWindow ? make.proToolsWindow() : nullptr;
+    if (id.starts_with(kShareIDPrefix)) {
+        if (!make.share) return nullptr;
+        auto entry = std::find_if(devices_.begin(), devices_.end(),
+                                  [&](const VideoSource& s) { return s.id == id; });
+        return make.share(id, entry != devices_.end() ? entry->name : ModelTexts::kTheScreen);
+    }
+    if (id.starts_with(VideoDevices::kDeckLinkPrefix)) {
+        const std::string deviceName = id.substr(std::string_view(VideoDevices::kDeckLinkPrefix).size());
+        return make.deckLink ? make.deckLink(deviceName) : nullptr;
+    }
+    if (!make.captureDevice) return nullptr;
+    if (make.cameraAccess && make.cameraAccess(id) == CameraAccess::denied) {
+        publish(problem_, std::string(ModelTexts::kCameraDenied), Property::problem);
+        return nullptr;
+    }
+    try {
+        return make.captureDevice(id);
+    } catch (const AppError& error) {
+        publish(problem_, error.description, Property::problem);
+        return nullptr;
+    }
+}
+
+void QuillonModel::restart() {
+    if (capture_) {
+        capture_->stop();
+        capture_.reset();
+    }
+    publish(session_, std::shared_ptr<PreviewSession>(), Property::session);
+    publish(info_, std::string(), Property::info);
+    if (deviceID_.empty()) {
+        publish(problem_, std::string(devices_.empty() ? ModelTexts::kNoPictureSource : ""),
+                Property::problem);
+        return;
+    }
+    auto frames = pipeline();
+    auto source = makeSource();
+    if (!source) return;
+
+    if (!source->previewSession() && deps_.preview) source->setOnPreview(deps_.preview);
+    // The source is held weakly: its own callback must not keep it alive.
+    source->setOnFrame([frames, weak = std::weak_ptr<VideoFrameSource>(source)](
+                           const PixelBufferRef& picture, uint64_t host) {
+        auto running = weak.lock();
+        frames->frame(picture, host, running ? running->stats().fps : 0);
+    });
+    source->start();
+    capture_ = source;
+    publish(session_, source->previewSession(), Property::session);
+    server_->setPictureSource(source->deviceName(), source->snapsToTimecodeFrames());
+    publish(problem_, std::string(), Property::problem);
+}
+
+}  // namespace quillon

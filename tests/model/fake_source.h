@@ -1,0 +1,46 @@
+#pragma once
+
+#include "sources/video_frame_source.h"
+
+#include <mutex>
+
+namespace quillon {
+
+// A picture source whose statistics and status the test sets, and which hands pictures to its
+// callbacks when the test pushes them.
+class FakeSource : public VideoFrameSource {
+public:
+    FakeSource(std::string name, bool snaps = false) : VideoFrameSource(std::move(name)), snaps_(snaps) {}
+
+    Stats stats() const override {
+        std::lock_guard guard(lock_);
+        return stats_;
+    }
+    std::string status() const override {
+        std::lock_guard guard(lock_);
+        return status_;
+    }
+    bool snapsToTimecodeFrames() const override { return snaps_; }
+    void start() override { ++starts; }
+
+    void set(Stats stats, std::string status = {}) {
+        std::lock_guard guard(lock_);
+        stats_ = stats;
+        status_ = std::move(status);
+    }
+    void push(const PixelBufferRef& picture, uint64_t host) { deliver(picture, host); }
+
+    int starts = 0;
+    int stops = 0;
+
+protected:
+    void stopCapture() override { ++stops; }
+
+private:
+    const bool snaps_;
+    mutable std::mutex lock_;  // guards stats_ and status_
+    Stats stats_;
+    std::string status_;
+};
+
+}  // namespace quillon
