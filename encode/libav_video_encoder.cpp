@@ -7,15 +7,21 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavutil/log.h>
 }
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 #include <utility>
 
 namespace quillon {
 
 std::unique_ptr<VideoEncoder> VideoEncoder::make(int32_t width, int32_t height, int64_t bitrate, double fps) {
+    // libav would report every missing hardware encoder and x264's statistics at each close;
+    // only real errors are worth a line on stderr.
+    static std::once_flag quiet;
+    std::call_once(quiet, [] { av_log_set_level(AV_LOG_ERROR); });
     H264Settings settings;
     settings.width = width;
     settings.height = height;

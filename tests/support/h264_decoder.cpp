@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <stdexcept>
+#include <vector>
 
 namespace quillon {
 
@@ -30,6 +31,30 @@ bool H264Decoder::decode(std::span<const uint8_t> annexB) {
     }
     collect();
     return true;
+}
+
+void H264Decoder::decodeStream(std::span<const uint8_t> annexB) {
+    struct ParserClose {
+        void operator()(AVCodecParserContext* parser) const { av_parser_close(parser); }
+    };
+    std::unique_ptr<AVCodecParserContext, ParserClose> parser(av_parser_init(AV_CODEC_ID_H264));
+    if (!parser) throw std::runtime_error("no H.264 parser");
+    std::vector<uint8_t> padded(annexB.begin(), annexB.end());
+    padded.resize(annexB.size() + AV_INPUT_BUFFER_PADDING_SIZE);
+    const uint8_t* data = padded.data();
+    int left = int(annexB.size());
+    // A last call with no input flushes the parser's final access unit.
+    for (bool flushed = false; !flushed;) {
+        flushed = left == 0;
+        uint8_t* unit = nullptr;
+        int unitSize = 0;
+        const int used = av_parser_parse2(parser.get(), context_.get(), &unit, &unitSize, data, left,
+                                          AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
+        data += used;
+        left -= used;
+        if (unitSize > 0) decode({unit, size_t(unitSize)});
+    }
+    finish();
 }
 
 void H264Decoder::finish() {

@@ -29,6 +29,9 @@ public:
 
     // Feeds one access unit in Annex-B form; false when the decoder refuses it.
     bool decode(std::span<const uint8_t> annexB);
+    // Feeds a whole Annex-B stream (a file as a receiver writes it), cut into access units by
+    // libavcodec's parser, then takes every picture.
+    void decodeStream(std::span<const uint8_t> annexB);
     // Takes the pictures still inside the decoder.
     void finish();
 

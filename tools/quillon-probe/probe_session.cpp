@@ -151,6 +151,10 @@ std::optional<std::string> ProbeSession::handlePicture(const std::vector<uint8_t
     }
     const bool keyframe = payload[8] == 1;
     summary_.keyframes += keyframe ? 1 : 0;
+    if (!summary_.firstPictureKeyframe) summary_.firstPictureKeyframe = keyframe;
+    const double captured = f64(payload, 0);
+    if (summary_.lastCaptured && !(captured > *summary_.lastCaptured)) summary_.capturedIncreasing = false;
+    summary_.lastCaptured = captured;
     summary_.width = readU16(payload, 9);
     summary_.height = readU16(payload, 11);
     const auto annexB = annexBFromEncodedFrame(std::span(payload).subspan(wire::kFrameHeaderSize));

@@ -26,6 +26,8 @@ std::string summaryJson(const ProbeSummary& s) {
         {"malformed", s.malformed},
         {"width", s.width},
         {"height", s.height},
+        {"firstPictureKeyframe", s.firstPictureKeyframe ? nlohmann::json(*s.firstPictureKeyframe) : nlohmann::json()},
+        {"capturedIncreasing", s.capturedIncreasing},
         {"soundBlocks", s.soundBlocks},
         {"soundFrames", s.soundFrames},
         {"soundSkipped", s.soundSkipped},

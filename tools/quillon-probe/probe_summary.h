@@ -18,6 +18,9 @@ struct ProbeSummary {
     uint64_t malformed = 0;  // pictures whose layout did not add up; not written
     int64_t width = 0;       // of the last picture
     int64_t height = 0;
+    std::optional<bool> firstPictureKeyframe;
+    std::optional<double> lastCaptured;  // host seconds of the last picture
+    bool capturedIncreasing = true;      // every picture taken after the one before
 
     uint64_t soundBlocks = 0;     // well-formed sound messages
     uint64_t soundFrames = 0;     // sample frames in them
