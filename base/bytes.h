@@ -64,7 +64,7 @@ inline void putU32(uint8_t* out, uint32_t v) {
 
 inline void putU64(uint8_t* out, uint64_t v) {
     putU32(out, uint32_t(v >> 32));
-    putU32(out, uint32_t(v));
+    putU32(out + 4, uint32_t(v));
 }
 
 }  // namespace quillon
