@@ -77,7 +77,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t at = 0;
     while (size - at >= 3) {
         const uint8_t source = data[at];
-        const size_t length = std::min<size_t>((size_t(data[at + 1]) << 8) | data[at + 2], size - at - 3);
+        const size_t length =
+            std::min<size_t>((size_t(data[at + 1]) << 8) | data[at + 2], size - at - 3);
         datagram.assign(data + at + 3, data + at + 3 + length);
         at += 3 + length;
         const sockaddr_in from = source == 0   ? stream.sink
