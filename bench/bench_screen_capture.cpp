@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -94,10 +95,10 @@ void measure(benchmark::State& state, VideoFrameSource& source, const std::strin
     state.counters["cpuUsPerPicture"] = delivered ? 1e6 * cpu / double(delivered) : 0;
 }
 
-// Argument: 1 for a picture that changes 30 times a second, 0 for a still one.
+// Argument: 1 for a picture that changes 60 times a second, 0 for a still one.
 void proToolsWindow1080p60(benchmark::State& state) {
     std::vector<std::string> args{"--title", "Video", "--class", "pt,Pro Tools", "--size", "1920x1080"};
-    if (state.range(0)) args.push_back("--changing");
+    if (state.range(0)) args.insert(args.end(), {"--changing", "--fps", "60"});
     Window window(args);
     ManualMainLoop loop;
     auto source = ScreenWindowCapture::make(loop, makeX11ScreenCaptureService());
