@@ -7,6 +7,7 @@
 #include "base/qt_main_loop.h"
 #include "base/settings_store.h"
 #include "dark_palette.h"
+#include "desktop_sources.h"
 #include "main_window.h"
 #include "model/quillon_model.h"
 
@@ -21,8 +22,11 @@ int main(int argc, char** argv) {
 
     QtMainLoop loop;
     SettingsStore settings(SettingsStore::defaultPath());
-    auto model = QuillonModel::create({loop, settings, makeAvahiDnsSd(), computerName(),
-                                       [] { return std::vector<VideoSource>(); }});
+    DesktopSources sources(loop, makeX11ScreenCaptureService());
+    QuillonModel::Dependencies dependencies{loop, settings, makeAvahiDnsSd(), computerName(),
+                                            [&sources] { return sources.catalogue(); }};
+    dependencies.sources = sources.factories();
+    auto model = QuillonModel::create(std::move(dependencies));
 
     MainWindow window(model);
     window.resize(window.sizeHint());

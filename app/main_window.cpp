@@ -32,7 +32,8 @@ MainWindow::MainWindow(std::shared_ptr<QuillonModel> model)
     : model_(std::move(model)),
       sending_(new QLabel(this)),
       instructions_(new QLabel(this)),
-      problem_(new QLabel(this)) {
+      problem_(new QLabel(this)),
+      info_(new QLabel(this)) {
     setWindowTitle(kTitle);
     setMinimumSize(560, 520);
 
@@ -53,6 +54,7 @@ MainWindow::MainWindow(std::shared_ptr<QuillonModel> model)
     layout->addWidget(sending_);
     layout->addWidget(instructions_);
     layout->addWidget(problem_);
+    layout->addWidget(info_);
     layout->addStretch(1);
     layout->addWidget(version, 0, Qt::AlignHCenter);
 
@@ -68,6 +70,7 @@ void MainWindow::showModel() {
     const QString problem = QString::fromStdString(model_->problem());
     problem_->setText(QString::fromUtf8("\u26A0 ") + problem);
     problem_->setVisible(!problem.isEmpty());
+    info_->setText(QString::fromStdString(model_->info()));
 }
 
 }  // namespace quillon

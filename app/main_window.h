@@ -28,6 +28,7 @@ private:
     QLabel* sending_;
     QLabel* instructions_;
     QLabel* problem_;
+    QLabel* info_;
 };
 
 }  // namespace quillon

@@ -25,10 +25,6 @@ double secondsBetween(uint64_t earlier, uint64_t later) {
                             : -HostTime::seconds(earlier - later);
 }
 
-bool sameAddress(const sockaddr_in& a, const sockaddr_in& b) {
-    return a.sin_addr.s_addr == b.sin_addr.s_addr && a.sin_port == b.sin_port;
-}
-
 }  // namespace
 
 void Packetizer::setOnKeyframeRequest(std::function<void()> callback) {
@@ -171,8 +167,9 @@ void Packetizer::takeReport(const ReportView& report, const sockaddr_in& from) {
 }
 
 bool Packetizer::isLivePeer(const sockaddr_in& addr) {
-    const auto peers = udp_->livePeers();
-    return std::any_of(peers.begin(), peers.end(),
+    UDPSender::Targets peers;
+    const size_t count = udp_->livePeers(peers);
+    return std::any_of(peers.begin(), peers.begin() + std::ptrdiff_t(count),
                        [&](const sockaddr_in& peer) { return sameAddress(peer, addr); });
 }
 

@@ -27,10 +27,6 @@ constexpr auto kBusyPause = std::chrono::microseconds(500);
 
 int64_t ticksFor(double seconds) { return int64_t(seconds * 1e9 / HostTime::nanosPerTick); }
 
-bool sameAddress(const sockaddr_in& a, const sockaddr_in& b) {
-    return a.sin_addr.s_addr == b.sin_addr.s_addr && a.sin_port == b.sin_port;
-}
-
 bool wouldBlock(int error) { return error == ENOBUFS || error == EAGAIN || error == EWOULDBLOCK; }
 
 // One per-target send step; the error is the system's when the datagram did not go out whole.

@@ -61,7 +61,11 @@ class UDPSender {
     void block(const std::string& address);
     // Whether datagrams from `addr` should be dropped before anything reads them.
     bool isBlocked(const sockaddr_in& addr);
+    using Targets = std::array<sockaddr_in, kMaxPeers>;
+
     std::vector<sockaddr_in> livePeers();
+    // The same into a fixed array, for the receive path, which must not allocate; the count.
+    size_t livePeers(Targets& out) { return targets(out); }
     // The same question without building a list, for paths that ask every few milliseconds.
     bool hasLivePeers();
 
@@ -70,7 +74,6 @@ class UDPSender {
     SendResult sendReporting(std::span<const uint8_t> data);
 
   private:
-    using Targets = std::array<sockaddr_in, kMaxPeers>;
 
     std::atomic<int> fd_{-1};
     std::unique_ptr<StreamCipher> cipher_;
@@ -82,6 +85,10 @@ class UDPSender {
     void expireLocked(uint64_t now);
     size_t targets(Targets& out);
 };
+
+inline bool sameAddress(const sockaddr_in& a, const sockaddr_in& b) {
+    return a.sin_addr.s_addr == b.sin_addr.s_addr && a.sin_port == b.sin_port;
+}
 
 // A dotted-quad host is used as is; a name is looked up for IPv4 datagrams (first answer).
 std::optional<sockaddr_in> resolveIPv4(const std::string& host, uint16_t port);

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "base/main_loop.h"
+#include "model/source_factories.h"
+#include "sources/screen_share.h"
+#include "sources/video_devices.h"
+#include "sources/windows.h"
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace quillon {
+
+// The picture sources of a Linux desktop: the catalogue followed by the displays and windows of
+// the X server, and the factories that start each kind.
+class DesktopSources {
+public:
+    DesktopSources(MainLoop& loop, std::shared_ptr<ScreenCaptureService> screen);
+
+    std::vector<VideoSource> catalogue();
+    SourceFactories factories();
+
+private:
+    MainLoop& loop_;
+    std::shared_ptr<ScreenCaptureService> screen_;
+    VideoDevices devices_;
+    ScreenShare share_;
+};
+
+}  // namespace quillon
