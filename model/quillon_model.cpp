@@ -2,6 +2,9 @@
 
 #include "model_texts.h"
 
+#include "base/app_error.h"
+#include "model/apple_tv_password.h"
+
 #include <limits>
 
 namespace quillon {
@@ -10,6 +13,7 @@ namespace {
 constexpr const char* kDeviceKey = "quillonDevice";
 constexpr const char* kSoundKey = "quillonSound";
 constexpr const char* kBitrateKey = "quillonBitrate";
+constexpr const char* kAppleTVsKey = "appleTVs";
 }  // namespace
 
 std::shared_ptr<QuillonModel> QuillonModel::create(Dependencies dependencies) {
@@ -20,17 +24,51 @@ std::shared_ptr<QuillonModel> QuillonModel::create(Dependencies dependencies) {
 
 QuillonModel::QuillonModel(Key, Dependencies dependencies) : deps_(std::move(dependencies)) {}
 
+QuillonModel::~QuillonModel() {
+    if (capture_) capture_->stop();
+}
+
 void QuillonModel::init() {
     server_ = std::make_shared<QuillonServer>(deps_.dnssd, deps_.networkName, deps_.serverReach);
+    createAppleTVLink();
     readSettings();
     server_->start();
     refreshDevices();
     if (deviceID_.empty()) chooseFirstPicture();
-    pipeline();
+    loadPairedTVs();
+    pipeline()->setAppleTV(appleTV_);
+    if (appleTV_) appleTV_->setOnKeyframeRequest(pipeline()->keyframeRequest());
     restart();
     timer_ = deps_.loop.repeat(kTickSeconds, [weak = weak_from_this()] {
         if (auto model = weak.lock()) model->tick();
     });
+}
+
+// Without a credential store, or when the socket or the encoder cannot be made, the program
+// runs without set-top boxes.
+void QuillonModel::createAppleTVLink() {
+    if (!deps_.credentials) return;
+    const std::string password = savedAppleTVPassword(*deps_.credentials, deps_.settings);
+    try {
+        appleTV_ = deps_.makeAppleTVLink ? deps_.makeAppleTVLink(password)
+                                         : std::make_shared<AppleTVLink>(password);
+    } catch (const AppError&) {
+        appleTV_.reset();
+    }
+}
+
+// Every paired box is a destination from the start, whether or not it is around yet.
+void QuillonModel::loadPairedTVs() {
+    auto stored = decodePairedTVs(deps_.settings.value(kAppleTVsKey));
+    if (!stored) return;
+    publish(pairedTVs_, std::move(*stored), Property::pairedTVs);
+    deps_.settings.set(kAppleTVsKey, encodePairedTVs(pairedTVs_));
+    if (!appleTV_) return;
+    for (const auto& tv : pairedTVs_) {
+        if (auto address = resolveIPv4(tv.host, tv.port)) {
+            appleTV_->udp().add(*address, /*heard=*/false, /*pinned=*/true);
+        }
+    }
 }
 
 // The launch reads the settings straight into the fields: nothing is stored or restarted yet.

@@ -1,8 +1,11 @@
 #pragma once
 
+#include "appletv/apple_tv_link.h"
+#include "base/credential_store.h"
 #include "base/dnssd.h"
 #include "base/main_loop.h"
 #include "base/settings_store.h"
+#include "model/paired_tv.h"
 #include "model/quillon_pipeline.h"
 #include "model/source_factories.h"
 #include "receiver/quillon_server.h"
@@ -11,6 +14,7 @@
 
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -34,6 +38,8 @@ public:
         problem,
         listeners,
         soundListeners,
+        pairedTVs,
+        watchingTVs,
     };
 
     // The services the model runs on. The program passes the real backends, tests pass a manual
@@ -53,6 +59,10 @@ public:
         // Where sources without a preview session of their own send pictures for the preview;
         // empty when nothing shows one.
         std::function<void(const PixelBufferRef&)> preview;
+        // Where the set-top-box stream password lives; null: no set-top-box link.
+        CredentialStore* credentials = nullptr;
+        // Empty: the real link. May throw AppError; the program then runs without it.
+        std::function<std::shared_ptr<AppleTVLink>(const std::string& password)> makeAppleTVLink;
     };
 
     static constexpr double kTickSeconds = 0.5;
@@ -70,6 +80,8 @@ public:
     // Creates the model and runs its launch sequence.
     static std::shared_ptr<QuillonModel> create(Dependencies dependencies);
     QuillonModel(Key, Dependencies dependencies);
+    // Stops the running source first, so that none of its deliveries outlives the model.
+    ~QuillonModel();
 
     QuillonModel(const QuillonModel&) = delete;
     QuillonModel& operator=(const QuillonModel&) = delete;
@@ -88,6 +100,11 @@ public:
     const std::string& problem() const { return problem_; }
     int listeners() const { return listeners_; }
     int soundListeners() const { return soundListeners_; }
+    const std::vector<PairedTV>& pairedTVs() const { return pairedTVs_; }
+    // Hosts of the set-top boxes that report to the link now.
+    const std::set<std::string>& watchingTVs() const { return watchingTVs_; }
+    // Null when the link could not be made.
+    AppleTVLink* appleTV() const { return appleTV_.get(); }
     const std::string& networkName() const { return deps_.networkName; }
     const QuillonServer& server() const { return *server_; }
     // The running picture source, or null.
@@ -103,6 +120,8 @@ public:
 
 private:
     void init();
+    void createAppleTVLink();
+    void loadPairedTVs();
     void readSettings();
     void chooseFirstPicture();
     std::vector<VideoSource> soundList() const;
@@ -112,6 +131,7 @@ private:
     std::shared_ptr<VideoFrameSource> makeSource();
     void tick();
     std::string pictureStatus() const;
+    std::set<std::string> watchingHosts() const;
 
     template <typename T>
     void publish(T& field, T value, Property which) {
@@ -134,9 +154,12 @@ private:
     std::string problem_;
     int listeners_ = 0;
     int soundListeners_ = 0;
+    std::vector<PairedTV> pairedTVs_;
+    std::set<std::string> watchingTVs_;
 
     std::shared_ptr<QuillonServer> server_;
     std::shared_ptr<QuillonPipeline> pipeline_;
+    std::shared_ptr<AppleTVLink> appleTV_;
     std::shared_ptr<VideoFrameSource> capture_;
     std::unique_ptr<RepeatingTimer> timer_;
     int64_t ticks_ = 0;

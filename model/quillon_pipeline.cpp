@@ -34,6 +34,11 @@ std::function<void()> QuillonPipeline::keyframeRequest() {
     };
 }
 
+void QuillonPipeline::setAppleTV(std::shared_ptr<AppleTVLink> link) {
+    std::lock_guard guard(lock_);
+    appleTV_ = std::move(link);
+}
+
 void QuillonPipeline::set(bool active, int bitrateMbps) {
     std::shared_ptr<VideoEncoder> retired;
     {
@@ -55,8 +60,9 @@ std::shared_ptr<VideoEncoder> QuillonPipeline::build(int32_t width, int32_t heig
         return nullptr;  // the next picture tries again
     }
     if (encoder) {
-        encoder->onEncoded = [server = server_](const EncodedFrame& frame) {
+        encoder->onEncoded = [server = server_, appleTV = appleTV_](const EncodedFrame& frame) {
             server->send(frame, frame.sampleIndex);
+            if (appleTV) appleTV->send(frame);
         };
     }
     return encoder;

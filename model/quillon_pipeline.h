@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 
+#include "appletv/apple_tv_link.h"
 #include "base/pixel_buffer.h"
 #include "encode/video_encoder.h"
 #include "receiver/quillon_server.h"
@@ -13,7 +14,7 @@ namespace quillon {
 
 // Between the running picture source and the viewers: keeps one encoder that matches the
 // picture size and the wanted bit rate, encodes only while someone watches, and hands every
-// encoded frame to the receiver server.
+// encoded frame to the receiver server and the set-top-box link.
 class QuillonPipeline : public std::enable_shared_from_this<QuillonPipeline> {
 public:
     using EncoderFactory = std::function<std::shared_ptr<VideoEncoder>(
@@ -30,6 +31,8 @@ public:
     void frame(const PixelBufferRef& picture, uint64_t host, double fps);
     // Any thread. Holds the pipeline weakly.
     std::function<void()> keyframeRequest();
+    // Set once at launch, before the first picture; encoders built afterwards send to it too.
+    void setAppleTV(std::shared_ptr<AppleTVLink> link);
 
 private:
     QuillonPipeline(std::shared_ptr<QuillonServer> server, EncoderFactory makeEncoder);
@@ -45,6 +48,7 @@ private:
     int encodedBitrate_ = 0;
     int bitrateMbps_ = 20;
     bool active_ = false;
+    std::shared_ptr<AppleTVLink> appleTV_;
 };
 
 }  // namespace quillon

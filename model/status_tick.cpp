@@ -19,8 +19,11 @@ void QuillonModel::tick() {
     publish(listeners_, counts.picture, Property::listeners);
     publish(soundListeners_, counts.sound, Property::soundListeners);
 
+    publish(watchingTVs_, watchingHosts(), Property::watchingTVs);
+
     // Encode only while somebody watches.
-    pipeline()->set(counts.picture > 0, bitrateMbps_);
+    const bool active = counts.picture > 0 || (appleTV_ && appleTV_->udp().hasLivePeers());
+    pipeline()->set(active, bitrateMbps_);
 
     // The picture's own problem outranks the network's.
     if (problem_.empty()) {
@@ -30,6 +33,16 @@ void QuillonModel::tick() {
     }
 
     if (capture_) publish(info_, pictureStatus(), Property::info);
+}
+
+// The hosts of the boxes the link hears from: "192.168.1.20:7000" gives "192.168.1.20".
+std::set<std::string> QuillonModel::watchingHosts() const {
+    std::set<std::string> hosts;
+    if (!appleTV_) return hosts;
+    for (const auto& receiver : appleTV_->pk().receivers()) {
+        hosts.insert(receiver.address.substr(0, receiver.address.find(':')));
+    }
+    return hosts;
 }
 
 // "1920×1080 · 29.97 fps · 3 dropped", the source's status, or what we wait for.

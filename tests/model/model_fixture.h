@@ -38,12 +38,15 @@ protected:
 
     SettingsStore& settings() { return *settings_; }
 
-    void launch(std::shared_ptr<DnsSd> dnssd = nullptr) {
+    // `adjust` may add what a test needs beyond the fixture's own dependencies.
+    void launch(std::shared_ptr<DnsSd> dnssd = nullptr,
+                const std::function<void(QuillonModel::Dependencies&)>& adjust = {}) {
         QuillonModel::Dependencies deps{loop, *settings_, std::move(dnssd), "Studio Mac",
                                         [this] { return catalogue; }};
         deps.sources = factories;
         deps.serverReach = QuillonServer::Reach::loopback;
         deps.makeEncoder = makeEncoder;
+        if (adjust) adjust(deps);
         model = QuillonModel::create(std::move(deps));
     }
 
