@@ -1,21 +1,21 @@
-// From end to end: a display of the test run's X server shared through the real picture
-// pipeline and receiver server (on loopback), received by quillon-probe and decoded.
+// From end to end: the model with the program's desktop sources shares a display of the test
+// run's X server; quillon-probe receives it on loopback and libavcodec decodes it.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
-#include "base/manual_main_loop.h"
+#include "app/desktop_sources.h"
 #include "e2e/probe_process.h"
-#include "tests/support/h264_decoder.h"
+#include "tools/decode/h264_decoder.h"
 #include "fixture_window.h"
-#include "model/quillon_pipeline.h"
-#include "receiver/quillon_server.h"
-#include "sources/screen_share_capture.h"
+#include "model/model_fixture.h"
 
 namespace quillon {
 namespace {
 
-TEST(ScreenShareEndToEnd, ProbeDecodesTheSharedDisplayAtItsFittedSize) {
+using ScreenShareEndToEnd = ModelFixture;
+
+TEST_F(ScreenShareEndToEnd, ProbeDecodesTheChosenDisplayAtItsFittedSize) {
     QUILLON_REQUIRE_X_SERVER();
     auto service = makeX11ScreenCaptureService();
     const auto displays = service->shareableContent(true).displays;
@@ -26,32 +26,24 @@ TEST(ScreenShareEndToEnd, ProbeDecodesTheSharedDisplayAtItsFittedSize) {
     FixtureWindow window({"--title", "Sent", "--class", "app,App", "--size", "400x200",
                           "--position", "1200,700"});
 
-    auto server = std::make_shared<QuillonServer>(nullptr, "Share Test", QuillonServer::Reach::loopback);
-    server->start();
-    ASSERT_NE(server->port(), 0) << server->problem();
-    auto pipeline = QuillonPipeline::make(server);
-    pipeline->set(true, 8);
-
-    ManualMainLoop loop;
-    auto source = ScreenShareCapture::make("share:display:" + std::to_string(display.number),
-                                           "Screen: screen (1920×1080)", loop, service);
-    server->setPictureSource(source->deviceName(), source->snapsToTimecodeFrames());
-    std::weak_ptr<ScreenShareCapture> weak = source;
-    source->setOnFrame([pipeline, weak](const PixelBufferRef& picture, uint64_t host) {
-        const auto alive = weak.lock();
-        pipeline->frame(picture, host, alive ? alive->stats().fps : 0);
+    // The program's own wiring, with the display chosen as the picture.
+    DesktopSources desktop(loop, service);
+    settings().set("quillonDevice", "share:display:" + std::to_string(display.number));
+    launch(nullptr, [&](QuillonModel::Dependencies& deps) {
+        deps.pictureCatalogue = [&] { return desktop.catalogue(); };
+        deps.sources = desktop.factories();
     });
-    source->start();
+    ASSERT_NE(model->capture(), nullptr);
 
     TempDir dir;
     const auto h264 = dir.path() / "share.h264";
-    ProbeProcess probe({"--connect", "127.0.0.1:" + std::to_string(server->port()), "--want",
-                        "picture", "--pings", "0", "--frames", "1", "--seconds", "20", "--h264",
-                        h264.string()},
+    ProbeProcess probe({"--connect", "127.0.0.1:" + std::to_string(model->server().port()),
+                        "--want", "picture", "--pings", "0", "--frames", "1", "--seconds", "20",
+                        "--h264", h264.string()},
                        dir.path());
+    ASSERT_TRUE(tickUntil([&] { return model->listeners() == 1; }));
     const auto result = probe.wait();
-    source->stop();
-    ASSERT_EQ(result.exitCode, 0) << result.err << " / " << source->status();
+    ASSERT_EQ(result.exitCode, 0) << result.err << " / " << model->capture()->status();
 
     const std::string bytes = ProbeProcess::read(h264);
     H264Decoder decoder;
