@@ -3,12 +3,14 @@
 #include <vector>
 
 #include "base/computer_name.h"
+#include "base/credential_store.h"
 #include "base/dnssd.h"
 #include "base/qt_main_loop.h"
 #include "base/settings_store.h"
 #include "dark_palette.h"
 #include "desktop_sources.h"
 #include "main_window.h"
+#include "model/model_texts.h"
 #include "model/quillon_model.h"
 
 int main(int argc, char** argv) {
@@ -26,6 +28,9 @@ int main(int argc, char** argv) {
     QuillonModel::Dependencies dependencies{loop, settings, makeAvahiDnsSd(), computerName(),
                                             [&sources] { return sources.catalogue(); }};
     dependencies.sources = sources.factories();
+    const OpenedCredentialStore credentials = openCredentialStore();
+    dependencies.credentials = credentials.store.get();
+    if (credentials.usesFile) dependencies.launchNote = ModelTexts::kSecretsInFile;
     auto model = QuillonModel::create(std::move(dependencies));
 
     MainWindow window(model);

@@ -11,6 +11,9 @@ inline constexpr const char* kCameraDenied =
 inline constexpr const char* kTheScreen = "the screen";
 inline constexpr const char* kWaitingForPicture = "Waiting for a picture from ";
 
+inline constexpr const char* kSecretsInFile =
+    "No keyring answered, so Quillon keeps its secrets in a file only you can read.";
+
 // The sound choice that sends no sound; its id and its name are the same word.
 inline constexpr const char* kNoSound = "None";
 

@@ -61,6 +61,8 @@ public:
         std::function<void(const PixelBufferRef&)> preview;
         // Where the set-top-box stream password lives; null: no set-top-box link.
         CredentialStore* credentials = nullptr;
+        // Shown on the problem line once at launch when nothing else is to be said there.
+        std::string launchNote;
         // Empty: the real link. May throw AppError; the program then runs without it.
         std::function<std::shared_ptr<AppleTVLink>(const std::string& password)> makeAppleTVLink;
     };

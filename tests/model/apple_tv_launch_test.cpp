@@ -106,3 +106,21 @@ TEST_F(AppleTVModel, WithoutALinkTheProgramRunsOnForMacReceivers) {
 
 }  // namespace
 }  // namespace quillon
+
+namespace quillon {
+namespace {
+
+TEST_F(AppleTVLaunch, LaunchNoteGivesWayToThePictureProblem) {
+    const std::string note = "No keyring answered, so Quillon keeps its secrets in a file only you can read.";
+    const auto withNote = [&](QuillonModel::Dependencies& deps) { deps.launchNote = note; };
+    launch(nullptr, withNote);
+    EXPECT_EQ(model->problem(), "No picture source found. Plug in a capture card.");
+    model.reset();
+
+    catalogue = {{"share:display:1", "Screen 1"}};
+    launch(nullptr, withNote);
+    EXPECT_EQ(model->problem(), note);
+}
+
+}  // namespace
+}  // namespace quillon
