@@ -115,9 +115,7 @@ void AppleTVLink::send(const EncodedFrame& frame) {
     const double seconds = std::max(0.0, frame.sampleIndex);
     const auto position = clock_.sample(ticksFor(seconds), kStreamRate);
     if (!position) return;
-    EncodedFrame positioned = frame;
-    positioned.sampleIndex = *position;
-    pk_->sendVideoFrame(positioned);
+    pk_->sendVideoFrame(frame, *position);
 }
 
 void AppleTVLink::remove(const std::string& host, uint16_t port) {

@@ -94,7 +94,9 @@ class Packetizer {
 
     // Pictures: cuts one encoded frame, whose `sampleIndex` is already its stream position,
     // into fragments and sends them to every live peer. Does nothing without one.
-    void sendVideoFrame(const EncodedFrame& frame);
+    void sendVideoFrame(const EncodedFrame& frame) { sendVideoFrame(frame, frame.sampleIndex); }
+    // The same for a frame still stamped with its capture time: `position` stands in for it.
+    void sendVideoFrame(const EncodedFrame& frame, double position);
     // The pauses of picture sending go through `sleep`; set it before the first picture.
     void setSleep(Sleep sleep);
     uint32_t videoSeq() const;

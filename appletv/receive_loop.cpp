@@ -54,7 +54,9 @@ void Packetizer::stopRecovery() {
 void Packetizer::receiveLoop() {
     nameThisThread("quillon.appletv.receive");
     raiseToHighestPriority();
-    while (!recoveryStopped_.load(std::memory_order_relaxed)) receivePass();
+    // Acquire: the socket is closed only after everything the stopping thread saw, such as the
+    // silence timer's last send, has happened.
+    while (!recoveryStopped_.load(std::memory_order_acquire)) receivePass();
     udp_->close();
 }
 

@@ -32,7 +32,7 @@ uint32_t Packetizer::videoFrameNumber() const {
     return videoFrameNumber_;
 }
 
-void Packetizer::sendVideoFrame(const EncodedFrame& frame) {
+void Packetizer::sendVideoFrame(const EncodedFrame& frame, double position) {
     // Numbers are only used for pictures someone receives.
     if (!udp_->hasLivePeers()) return;
     const size_t total = frame.data.size();
@@ -42,7 +42,7 @@ void Packetizer::sendVideoFrame(const EncodedFrame& frame) {
     FragmentHeader header;
     header.keyframe = frame.keyframe;
     header.count = *count;
-    header.position = frame.sampleIndex;
+    header.position = position;
     header.totalLength = uint32_t(total);
     header.width = clampedDimension(frame.width);
     header.height = clampedDimension(frame.height);

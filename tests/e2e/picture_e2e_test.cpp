@@ -2,7 +2,7 @@
 // as the receiver; libavcodec decodes what the probe wrote.
 #include "probe_process.h"
 #include "tests/model/model_fixture.h"
-#include "tests/support/h264_decoder.h"
+#include "tools/decode/h264_decoder.h"
 #include "tests/support/synthetic_source.h"
 
 #include <nlohmann/json.hpp>

@@ -27,8 +27,13 @@ class ProbeProcess {
     };
 
     ProbeProcess(const std::vector<std::string>& args, const std::filesystem::path& dir)
+        : ProbeProcess(QUILLON_PROBE_PATH, args, dir) {}
+
+    // Another tool of ours in the probe's place.
+    ProbeProcess(const std::string& program, const std::vector<std::string>& args,
+                 const std::filesystem::path& dir)
         : outPath_(dir / "probe.out"), errPath_(dir / "probe.err") {
-        std::vector<std::string> all{QUILLON_PROBE_PATH};
+        std::vector<std::string> all{program};
         all.insert(all.end(), args.begin(), args.end());
         std::vector<char*> argv;
         for (auto& arg : all) argv.push_back(arg.data());
@@ -41,7 +46,7 @@ class ProbeProcess {
                                          O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int status = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
-        if (status != 0) throw std::runtime_error("couldn't start quillon-probe");
+        if (status != 0) throw std::runtime_error("couldn't start " + program);
     }
 
     ~ProbeProcess() {
@@ -53,6 +58,16 @@ class ProbeProcess {
 
     ProbeProcess(const ProbeProcess&) = delete;
     ProbeProcess& operator=(const ProbeProcess&) = delete;
+
+    // Whether the child has ended, without collecting it: `wait` still does.
+    bool ended() const {
+        siginfo_t info{};
+        return ::waitid(P_PID, id_t(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+               info.si_pid != 0;
+    }
+
+    // What it has written to stderr so far.
+    std::string errSoFar() const { return read(errPath_); }
 
     // Waits for the exit; a probe still running after `limit` is killed and reported as -1.
     Result wait(std::chrono::seconds limit = std::chrono::seconds(30)) {

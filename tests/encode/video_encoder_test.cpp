@@ -2,7 +2,7 @@
 
 #include "base/app_error.h"
 #include "base/bytes.h"
-#include "tests/support/h264_decoder.h"
+#include "tools/decode/h264_decoder.h"
 #include "tests/support/synthetic_pattern.h"
 #include "tools/quillon-probe/annex_b.h"
 
