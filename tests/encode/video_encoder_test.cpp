@@ -229,6 +229,8 @@ struct RefusedSize {
     int32_t width;
     int32_t height;
 };
+void PrintTo(const RefusedSize& s, std::ostream* os) { *os << s.width << "x" << s.height; }
+
 
 class RefusedSizeTest : public testing::TestWithParam<RefusedSize> {};
 

@@ -8,6 +8,12 @@
 #include <vector>
 
 namespace quillon {
+
+// Names the parameterised cases by their format.
+void PrintTo(PixelFormat format, std::ostream* os) {
+    *os << (format == PixelFormat::nv12 ? "NV12" : format == PixelFormat::uyvy ? "UYVY" : "BGRA");
+}
+
 namespace {
 
 uint8_t sampleAt(int plane, int row, int byte) { return uint8_t(plane * 101 + row * 7 + byte * 3); }
@@ -39,6 +45,7 @@ int patternMismatches(const PixelBuffer& picture) {
 }
 
 class CopierFormats : public testing::TestWithParam<PixelFormat> {};
+
 
 TEST_P(CopierFormats, CopyWithOtherStridesKeepsContentAndAttachments) {
     // Rows 256 bytes apart in the capture, 64 in the copier's pool.

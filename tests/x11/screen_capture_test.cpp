@@ -159,6 +159,8 @@ struct ShareCase {
     const char* size;
     int width, height;  // delivered
 };
+void PrintTo(const ShareCase& c, std::ostream* os) { *os << c.size; }
+
 
 class ShareWindowSizes : public ScreenCapture, public testing::WithParamInterface<ShareCase> {};
 

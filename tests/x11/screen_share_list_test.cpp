@@ -58,6 +58,8 @@ struct FitCase {
     double width, height;
     int fittedWidth, fittedHeight;
 };
+void PrintTo(const FitCase& c, std::ostream* os) { *os << c.width << "x" << c.height; }
+
 
 class Fit : public testing::TestWithParam<FitCase> {};
 
