@@ -18,10 +18,10 @@ extern "C" {
 namespace quillon {
 
 std::unique_ptr<VideoEncoder> VideoEncoder::make(int32_t width, int32_t height, int64_t bitrate, double fps) {
-    // libav would report every missing hardware encoder and x264's statistics at each close;
-    // only real errors are worth a line on stderr.
+    // libav reports every hardware encoder that cannot open (as errors) and x264's statistics at
+    // each close; what matters reaches the user through the encoder's own error sentence.
     static std::once_flag quiet;
-    std::call_once(quiet, [] { av_log_set_level(AV_LOG_ERROR); });
+    std::call_once(quiet, [] { av_log_set_level(AV_LOG_FATAL); });
     H264Settings settings;
     settings.width = width;
     settings.height = height;

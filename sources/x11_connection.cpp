@@ -1,6 +1,7 @@
 #include "x11_connection.h"
 
 #include <cstring>
+#include <mutex>
 
 #include "base/app_error.h"
 #include "sources/screen_capture_texts.h"
@@ -9,7 +10,13 @@ namespace quillon {
 
 X11Connection::X11Connection(const std::string& display) {
     int screenNumber = 0;
-    connection_.reset(xcb_connect(display.empty() ? nullptr : display.c_str(), &screenNumber));
+    {
+        // libXau, which xcb_connect reads the authority file with, keeps its file name in a
+        // static buffer: two threads connecting at once would race on it.
+        static std::mutex connectLock;
+        std::lock_guard guard(connectLock);
+        connection_.reset(xcb_connect(display.empty() ? nullptr : display.c_str(), &screenNumber));
+    }
     if (!alive()) {
         const char* named = display.empty() ? std::getenv("DISPLAY") : display.c_str();
         throw AppError(ScreenCaptureTexts::serverUnreachable(named ? named : ""));
