@@ -1,7 +1,7 @@
 #include "probe_options.h"
 
-#include <charconv>
-#include <cmath>
+#include "tools/cli/option_values.h"
+
 
 namespace quillon {
 
@@ -20,37 +20,11 @@ const char* const kProbeUsage =
 
 namespace {
 
-std::optional<int64_t> wholeNumber(const std::string& text, int64_t low, int64_t high) {
-    int64_t value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size() || value < low || value > high)
-        return std::nullopt;
-    return value;
-}
+using cli::wholeNumber;
 
 std::optional<double> seconds(const std::string& text, double high) {
-    double value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value) ||
-        value <= 0 || value > high)
-        return std::nullopt;
-    return value;
-}
-
-// "host:port", "[v6 address]:port".
-bool parseEndpoint(const std::string& text, ProbeOptions& options) {
-    const size_t colon = text.rfind(':');
-    if (colon == std::string::npos || colon == 0) return false;
-    std::string host = text.substr(0, colon);
-    if (host.front() == '[') {
-        if (host.size() < 3 || host.back() != ']') return false;
-        host = host.substr(1, host.size() - 2);
-    }
-    const auto port = wholeNumber(text.substr(colon + 1), 1, 65535);
-    if (!port) return false;
-    options.host = host;
-    options.port = uint16_t(*port);
-    return true;
+    const auto value = cli::decimal(text, 0, high);
+    return value && *value > 0 ? value : std::nullopt;
 }
 
 }  // namespace
@@ -68,7 +42,10 @@ std::variant<ProbeOptions, ProbeHelp, std::string> parseProbeOptions(
             return option + " needs " + what + ", got \"" + value + "\"";
         };
         if (option == "--connect") {
-            if (!parseEndpoint(value, options)) return bad("HOST:PORT with a port from 1 to 65535");
+            const auto endpoint = cli::endpoint(value);
+            if (!endpoint) return bad("HOST:PORT with a port from 1 to 65535");
+            options.host = endpoint->host;
+            options.port = endpoint->port;
         } else if (option == "--name") {
             if (value.empty()) return bad("a service instance name");
             options.serviceName = value;

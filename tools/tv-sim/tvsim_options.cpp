@@ -1,7 +1,7 @@
 #include "tvsim_options.h"
 
-#include <charconv>
-#include <cmath>
+#include "tools/cli/option_values.h"
+
 
 namespace quillon {
 
@@ -17,26 +17,6 @@ const char* const kTvSimUsage =
     "  --wav FILE           write the decoded sound as 32-bit float WAV\n"
     "The first line on stderr is \"listening 127.0.0.1:PORT\"; the summary is JSON on stdout.\n";
 
-namespace {
-
-std::optional<uint64_t> wholeNumber(const std::string& text, uint64_t high) {
-    uint64_t value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size() || value > high)
-        return std::nullopt;
-    return value;
-}
-
-std::optional<double> number(const std::string& text, double low, double high) {
-    double value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value) ||
-        value < low || value > high)
-        return std::nullopt;
-    return value;
-}
-
-}  // namespace
 
 std::variant<TvSimOptions, TvSimHelp, std::string> parseTvSimOptions(
     const std::vector<std::string>& args) {
@@ -52,31 +32,27 @@ std::variant<TvSimOptions, TvSimHelp, std::string> parseTvSimOptions(
             return option + " needs " + what + ", got \"" + value + "\"";
         };
         if (option == "--port") {
-            const auto port = wholeNumber(value, 65535);
+            const auto port = cli::wholeNumber(value, 0, 65535);
             if (!port) return bad("a port from 0 to 65535");
             options.port = uint16_t(*port);
         } else if (option == "--password") {
             options.password = value;
             havePassword = true;
         } else if (option == "--sender") {
-            const size_t colon = value.rfind(':');
-            const auto port = colon == std::string::npos
-                                  ? std::nullopt
-                                  : wholeNumber(value.substr(colon + 1), 65535);
-            if (!port || *port == 0 || colon == 0)
-                return bad("HOST:PORT with a port from 1 to 65535");
-            options.senderHost = value.substr(0, colon);
-            options.senderPort = uint16_t(*port);
+            const auto endpoint = cli::endpoint(value);
+            if (!endpoint) return bad("HOST:PORT with a port from 1 to 65535");
+            options.senderHost = endpoint->host;
+            options.senderPort = endpoint->port;
         } else if (option == "--seconds") {
-            const auto seconds = number(value, 0.1, 86400);
+            const auto seconds = cli::decimal(value, 0.1, 86400);
             if (!seconds) return bad("seconds from 0.1 to 86400");
             options.seconds = *seconds;
         } else if (option == "--drop-percent") {
-            const auto percent = number(value, 0, 100);
+            const auto percent = cli::decimal(value, 0, 100);
             if (!percent) return bad("a share from 0 to 100");
             options.dropPercent = *percent;
         } else if (option == "--seed") {
-            const auto seed = wholeNumber(value, UINT64_MAX);
+            const auto seed = cli::wholeNumber(value, 0, INT64_MAX);
             if (!seed) return bad("a whole number");
             options.seed = *seed;
         } else if (option == "--h264") {

@@ -1,0 +1,38 @@
+#include "option_values.h"
+
+#include <charconv>
+#include <cmath>
+
+namespace quillon::cli {
+
+std::optional<int64_t> wholeNumber(std::string_view text, int64_t low, int64_t high) {
+    int64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || value < low || value > high)
+        return std::nullopt;
+    return value;
+}
+
+std::optional<double> decimal(std::string_view text, double low, double high) {
+    double value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value) ||
+        value < low || value > high)
+        return std::nullopt;
+    return value;
+}
+
+std::optional<Endpoint> endpoint(std::string_view text) {
+    const size_t colon = text.rfind(':');
+    if (colon == std::string_view::npos || colon == 0) return std::nullopt;
+    std::string_view host = text.substr(0, colon);
+    if (host.front() == '[') {
+        if (host.size() < 3 || host.back() != ']') return std::nullopt;
+        host = host.substr(1, host.size() - 2);
+    }
+    const auto port = wholeNumber(text.substr(colon + 1), 1, 65535);
+    if (!port) return std::nullopt;
+    return Endpoint{std::string(host), uint16_t(*port)};
+}
+
+}  // namespace quillon::cli
