@@ -7,7 +7,9 @@
 #include <openssl/params.h>
 #include <openssl/rand.h>
 
+#include <array>
 #include <climits>
+#include <cstring>
 
 namespace quillon::crypto {
 
@@ -62,12 +64,30 @@ std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree> newGCMContext() {
     return ctx;
 }
 
-// One AES-GCM context per thread, made on its first envelope. Later envelopes re-key it without
+// One AES-GCM context per thread, made on its first envelope. Later envelopes reuse it without
 // naming the cipher again, which keeps OpenSSL from rebuilding its state: nothing is allocated
-// per datagram.
-EVP_CIPHER_CTX* threadGCMContext() {
-    thread_local const std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree> ctx = newGCMContext();
-    return ctx.get();
+// per datagram. The key schedule stays while the key and the direction stay, which is every
+// datagram of a stream: only the nonce changes.
+EVP_CIPHER_CTX* keyedGCMContext(std::span<const uint8_t, kGCMKeySize> key, bool encrypt) {
+    struct State {
+        std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree> ctx = newGCMContext();
+        std::array<uint8_t, kGCMKeySize> key{};
+        int direction = -1;  // 1 encrypt, 0 decrypt, -1 no key yet
+        ~State() { OPENSSL_cleanse(key.data(), key.size()); }
+    };
+    thread_local State state;
+    if (!state.ctx) return nullptr;
+    const int direction = encrypt ? 1 : 0;
+    if (state.direction == direction && CRYPTO_memcmp(state.key.data(), key.data(), key.size()) == 0) {
+        return state.ctx.get();
+    }
+    state.direction = -1;
+    if (EVP_CipherInit_ex2(state.ctx.get(), nullptr, key.data(), nullptr, direction, nullptr) <= 0) {
+        return nullptr;
+    }
+    std::memcpy(state.key.data(), key.data(), key.size());
+    state.direction = direction;
+    return state.ctx.get();
 }
 
 bool fitsInt(size_t n) { return n <= size_t(INT_MAX); }
@@ -196,14 +216,34 @@ bool randomBytes(std::span<uint8_t> out) {
     return fitsInt(out.size()) && RAND_bytes(out.data(), int(out.size())) == 1;
 }
 
+bool randomNonce(std::span<uint8_t, kGCMNonceSize> out) {
+    struct Pool {
+        std::array<uint8_t, 4096 - 4096 % kGCMNonceSize> bytes;
+        size_t used = sizeof(bytes);
+        ~Pool() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
+    };
+    thread_local Pool pool;
+    if (pool.used == pool.bytes.size()) {
+        if (!randomBytes(pool.bytes)) return false;
+        pool.used = 0;
+    }
+    uint8_t* next = pool.bytes.data() + pool.used;
+    std::memcpy(out.data(), next, out.size());
+    // Each nonce is handed out once; the copy in the pool is wiped.
+    OPENSSL_cleanse(next, out.size());
+    pool.used += out.size();
+    return true;
+}
+
 bool sealGCM(std::span<const uint8_t, kGCMKeySize> key,
              std::span<const uint8_t, kGCMNonceSize> nonce, std::span<const uint8_t> aad,
              std::span<const uint8_t> plain, uint8_t* cipher, std::span<uint8_t, kGCMTagSize> tag) {
-    EVP_CIPHER_CTX* ctx = threadGCMContext();
-    if (!ctx || !fitsInt(aad.size()) || !fitsInt(plain.size())) return false;
+    if (!fitsInt(aad.size()) || !fitsInt(plain.size())) return false;
+    EVP_CIPHER_CTX* ctx = keyedGCMContext(key, true);
+    if (!ctx) return false;
     int length = 0;
-    // GCM's default nonce length is 12 bytes, so key and nonce go in together.
-    if (EVP_EncryptInit_ex2(ctx, nullptr, key.data(), nonce.data(), nullptr) <= 0) return false;
+    // GCM's default nonce length is 12 bytes.
+    if (EVP_EncryptInit_ex2(ctx, nullptr, nullptr, nonce.data(), nullptr) <= 0) return false;
     if (!aad.empty() &&
         EVP_EncryptUpdate(ctx, nullptr, &length, aad.data(), int(aad.size())) <= 0) {
         return false;
@@ -221,10 +261,11 @@ bool openGCM(std::span<const uint8_t, kGCMKeySize> key,
              std::span<const uint8_t, kGCMNonceSize> nonce, std::span<const uint8_t> aad,
              std::span<const uint8_t> cipher, std::span<const uint8_t, kGCMTagSize> tag,
              uint8_t* plain) {
-    EVP_CIPHER_CTX* ctx = threadGCMContext();
-    if (!ctx || !fitsInt(aad.size()) || !fitsInt(cipher.size())) return false;
+    if (!fitsInt(aad.size()) || !fitsInt(cipher.size())) return false;
+    EVP_CIPHER_CTX* ctx = keyedGCMContext(key, false);
+    if (!ctx) return false;
     int length = 0;
-    if (EVP_DecryptInit_ex2(ctx, nullptr, key.data(), nonce.data(), nullptr) <= 0) return false;
+    if (EVP_DecryptInit_ex2(ctx, nullptr, nullptr, nonce.data(), nullptr) <= 0) return false;
     if (!aad.empty() &&
         EVP_DecryptUpdate(ctx, nullptr, &length, aad.data(), int(aad.size())) <= 0) {
         return false;

@@ -59,6 +59,10 @@ bool pbkdf2SHA256(std::span<const uint8_t> password, std::span<const uint8_t> sa
 // Fills `out` from the system's cryptographic random source.
 bool randomBytes(std::span<uint8_t> out);
 
+// A fresh random nonce for sealing, from the same source drawn a few kilobytes at a time per
+// thread: one call of the random source costs more than sealing a datagram.
+bool randomNonce(std::span<uint8_t, kGCMNonceSize> out);
+
 // AES-256-GCM with a 12-byte nonce and a 16-byte tag. `plain` and `cipher` may be the same bytes.
 bool sealGCM(std::span<const uint8_t, kGCMKeySize> key,
              std::span<const uint8_t, kGCMNonceSize> nonce, std::span<const uint8_t> aad,

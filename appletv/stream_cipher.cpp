@@ -106,7 +106,7 @@ int StreamCipher::seal(std::span<const uint8_t> data, std::span<uint8_t> out,
     putMagic(out.data(), kEnvelopeKind);
     putU32(out.data() + 4, chosen);
     const auto nonce = out.subspan<8, kNonceSize>();
-    if (!crypto::randomBytes(nonce)) return -1;
+    if (!crypto::randomNonce(nonce)) return -1;
     const auto tagOut = out.subspan(kEnvelopeHeaderSize + data.size()).first<kAuthTagSize>();
     if (!crypto::sealGCM(key.bytes, nonce, out.first(8), data, out.data() + kEnvelopeHeaderSize,
                          tagOut)) {
