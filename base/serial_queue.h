@@ -27,10 +27,8 @@ public:
     void async(std::function<void()> work);
     // Runs `work` on the queue and waits for it; never call it from the queue itself.
     void sync(std::function<void()> work);
-    bool isCurrent() const { return std::this_thread::get_id() == thread_.get_id(); }
 
     asio::io_context& context() { return context_; }
-    const std::string& label() const { return label_; }
 
 private:
     std::string label_;

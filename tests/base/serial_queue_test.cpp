@@ -69,15 +69,8 @@ TEST(SerialQueueTest, ThreadCarriesTheLabelCutTo15Bytes) {
     for (const auto& c : cases) {
         SerialQueue queue(c.label);
         std::string name;
-        bool current = false;
-        queue.sync([&] {
-            name = currentThreadName();
-            current = queue.isCurrent();
-        });
+        queue.sync([&] { name = currentThreadName(); });
         EXPECT_EQ(name, c.expected);
-        EXPECT_TRUE(current);
-        EXPECT_FALSE(queue.isCurrent());
-        EXPECT_EQ(queue.label(), c.label);
     }
 }
 
