@@ -24,9 +24,6 @@ class ResendHistory {
     // or `out` is too small.
     size_t copy(uint32_t seq, std::span<uint8_t> out) const;
 
-    // The number held by slot `k`, kEmpty for a slot never filled.
-    uint32_t slotSeq(size_t k) const { return seq_[k]; }
-    size_t slotLength(size_t k) const { return length_[k]; }
     size_t slotCount() const { return slotCount_; }
     size_t slotSize() const { return slotSize_; }
 

@@ -68,7 +68,6 @@ class PixelBuffer {
     int height() const { return height_; }
     PixelFormat format() const { return format_; }
     int planeCount() const { return planeCount_; }
-    bool isPlanar() const { return planeCount_ > 1; }
     const Plane& plane(int index) const { return planes_[index]; }
 
     ColorAttachments attachments;

@@ -67,7 +67,6 @@ TEST_P(PlaneLayout, PlanesCoverOddSizesOnAlignedRows) {
     EXPECT_EQ(buffer->width(), c.width);
     EXPECT_EQ(buffer->height(), c.height);
     ASSERT_EQ(buffer->planeCount(), int(c.planes.size()));
-    EXPECT_EQ(buffer->isPlanar(), c.planes.size() > 1);
     for (size_t i = 0; i < c.planes.size(); ++i) {
         const Plane& plane = buffer->plane(int(i));
         EXPECT_EQ(plane.width, c.planes[i].width) << i;
