@@ -25,8 +25,10 @@ int main(int argc, char** argv) {
     QtMainLoop loop;
     SettingsStore settings(SettingsStore::defaultPath());
     DesktopSources sources(loop, makeX11ScreenCaptureService());
-    QuillonModel::Dependencies dependencies{loop, settings, makeAvahiDnsSd(), computerName(),
-                                            [&sources] { return sources.catalogue(); }};
+    QuillonModel::Dependencies dependencies(loop, settings);
+    dependencies.dnssd = makeAvahiDnsSd();
+    dependencies.networkName = computerName();
+    dependencies.pictureCatalogue = [&sources] { return sources.catalogue(); };
     dependencies.sources = sources.factories();
     const OpenedCredentialStore credentials = openCredentialStore();
     dependencies.credentials = credentials.store.get();

@@ -45,6 +45,8 @@ public:
     // The services the model runs on. The program passes the real backends, tests pass a manual
     // loop and fakes. The loop and the settings must outlive the model.
     struct Dependencies {
+        Dependencies(MainLoop& mainLoop, SettingsStore& store) : loop(mainLoop), settings(store) {}
+
         MainLoop& loop;
         SettingsStore& settings;
         std::shared_ptr<DnsSd> dnssd;  // may be null: the receiver service is then not announced

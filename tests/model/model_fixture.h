@@ -41,8 +41,10 @@ protected:
     // `adjust` may add what a test needs beyond the fixture's own dependencies.
     void launch(std::shared_ptr<DnsSd> dnssd = nullptr,
                 const std::function<void(QuillonModel::Dependencies&)>& adjust = {}) {
-        QuillonModel::Dependencies deps{loop, *settings_, std::move(dnssd), "Studio Mac",
-                                        [this] { return catalogue; }};
+        QuillonModel::Dependencies deps(loop, *settings_);
+        deps.dnssd = std::move(dnssd);
+        deps.networkName = "Studio Mac";
+        deps.pictureCatalogue = [this] { return catalogue; };
         deps.sources = factories;
         deps.serverReach = QuillonServer::Reach::loopback;
         deps.makeEncoder = makeEncoder;
