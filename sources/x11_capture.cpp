@@ -5,6 +5,7 @@
 #include <xcb/xfixes.h>
 
 #include <algorithm>
+#include <memory>
 #include <asio/steady_timer.hpp>
 #include <chrono>
 
@@ -108,9 +109,10 @@ private:
     void schedule() {
         next_ = std::max(next_ + interval_, Clock::now());
         timer_.expires_at(next_);
-        // After the stream is gone the wait ends with an error and touches nothing.
-        timer_.async_wait([this](const std::error_code& error) {
-            if (!error) capture();
+        // A wait that had already fired when the stream went is still run by the queue, with
+        // no error: the token tells it the stream is gone. Both happen on the queue's thread.
+        timer_.async_wait([this, alive = std::weak_ptr<bool>(alive_)](const std::error_code& error) {
+            if (!error && !alive.expired()) capture();
         });
     }
 
@@ -203,6 +205,7 @@ private:
     int64_t frames_ = 0;
     Clock::time_point next_;
     asio::steady_timer timer_;
+    const std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 }  // namespace
 
