@@ -35,6 +35,10 @@ MainWindow::MainWindow(std::shared_ptr<QuillonModel> model)
       problem_(new QLabel(this)),
       info_(new QLabel(this)) {
     setWindowTitle(kTitle);
+    sending_->setObjectName("sending");
+    instructions_->setObjectName("instructions");
+    problem_->setObjectName("problem");
+    info_->setObjectName("info");
     setMinimumSize(560, 520);
 
     QFont sendingFont = sending_->font();
