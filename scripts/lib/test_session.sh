@@ -1,9 +1,21 @@
 # shellcheck shell=bash
-# Shared by test.sh and tsan.sh (source it, do not run it): starts the test
-# services for the lifetime of the calling script and runs ctest among them.
+# Shared by test.sh and tsan.sh (source it, do not run it): builds the tests,
+# starts the test services for the lifetime of the calling script and runs
+# ctest among them.
 
 quillon_scripts_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 quillon_test_state=
+
+# quillon_build <build dir> [cmake options...]: a clang build of everything
+# with the tests, optimised a little (sanitizers are slow) and with symbols.
+quillon_build() {
+    local build_dir=$1
+    shift
+    cmake -S . -B "$build_dir" -G Ninja \
+        -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG="-g -O1" -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
+        -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DQUILLON_TESTS=ON "$@"
+    cmake --build "$build_dir"
+}
 
 # Starts the services into a fresh state directory and exports their
 # environment. They are stopped, quietly, whenever the calling script exits:

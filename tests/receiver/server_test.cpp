@@ -215,7 +215,8 @@ TEST_F(ServerTest, SlowReceiverLosesPicturesAbove6MiBAndIsDroppedAbove32MiB) {
     auto slow = std::make_unique<TestReceiver>(server.port(), 16 * 1024);
     ASSERT_TRUE(slow->next());
     slow->send(Kind::subscribe, {3});
-    auto fast = subscribed(1);  // counts now include both
+    ASSERT_TRUE(waitFor([&] { return server.counts().picture == 1 && server.counts().sound == 1; }));
+    auto fast = subscribed(1);
     ASSERT_TRUE(waitFor([&] { return server.counts().picture == 2 && server.counts().sound == 1; }));
 
     // 40 pictures of 1 MiB that the slow receiver never reads, paced by the fast one.
