@@ -5,6 +5,27 @@
 
 namespace quillon::cli {
 
+std::string Option::bad(std::string_view what) const {
+    return name + " needs " + std::string(what) + ", got \"" + value + "\"";
+}
+
+std::optional<std::string> readOptions(
+    const std::vector<std::string>& args, bool& help,
+    const std::function<std::optional<std::string>(const Option&)>& take) {
+    help = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& name = args[i];
+        if (name == "--help" || name == "-h") {
+            help = true;
+            return std::nullopt;
+        }
+        if (name.rfind("--", 0) != 0) return "unexpected argument \"" + name + "\"";
+        if (i + 1 >= args.size()) return name + " needs a value";
+        if (auto error = take(Option{name, args[++i]})) return error;
+    }
+    return std::nullopt;
+}
+
 std::optional<int64_t> wholeNumber(std::string_view text, int64_t low, int64_t high) {
     int64_t value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);

@@ -2,7 +2,6 @@
 
 #include "tools/cli/option_values.h"
 
-
 namespace quillon {
 
 const char* const kTvSimUsage =
@@ -17,54 +16,52 @@ const char* const kTvSimUsage =
     "  --wav FILE           write the decoded sound as 32-bit float WAV\n"
     "The first line on stderr is \"listening 127.0.0.1:PORT\"; the summary is JSON on stdout.\n";
 
-
 std::variant<TvSimOptions, TvSimHelp, std::string> parseTvSimOptions(
     const std::vector<std::string>& args) {
     TvSimOptions options;
     bool havePassword = false;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& option = args[i];
-        if (option == "--help" || option == "-h") return TvSimHelp{};
-        if (option.rfind("--", 0) != 0) return "unexpected argument \"" + option + "\"";
-        if (i + 1 >= args.size()) return option + " needs a value";
-        const std::string& value = args[++i];
-        const auto bad = [&](const std::string& what) {
-            return option + " needs " + what + ", got \"" + value + "\"";
-        };
-        if (option == "--port") {
-            const auto port = cli::wholeNumber(value, 0, 65535);
-            if (!port) return bad("a port from 0 to 65535");
-            options.port = uint16_t(*port);
-        } else if (option == "--password") {
-            options.password = value;
-            havePassword = true;
-        } else if (option == "--sender") {
-            const auto endpoint = cli::endpoint(value);
-            if (!endpoint) return bad("HOST:PORT with a port from 1 to 65535");
-            options.senderHost = endpoint->host;
-            options.senderPort = endpoint->port;
-        } else if (option == "--seconds") {
-            const auto seconds = cli::decimal(value, 0.1, 86400);
-            if (!seconds) return bad("seconds from 0.1 to 86400");
-            options.seconds = *seconds;
-        } else if (option == "--drop-percent") {
-            const auto percent = cli::decimal(value, 0, 100);
-            if (!percent) return bad("a share from 0 to 100");
-            options.dropPercent = *percent;
-        } else if (option == "--seed") {
-            const auto seed = cli::wholeNumber(value, 0, INT64_MAX);
-            if (!seed) return bad("a whole number");
-            options.seed = *seed;
-        } else if (option == "--h264") {
-            if (value.empty()) return bad("a file name");
-            options.h264Path = value;
-        } else if (option == "--wav") {
-            if (value.empty()) return bad("a file name");
-            options.wavPath = value;
-        } else {
-            return "unknown option " + option;
-        }
-    }
+    bool help = false;
+    const auto error =
+        cli::readOptions(args, help, [&](const cli::Option& option) -> std::optional<std::string> {
+            const std::string& value = option.value;
+            const auto bad = [&](std::string_view what) { return option.bad(what); };
+            if (option.name == "--port") {
+                const auto port = cli::wholeNumber(value, 0, 65535);
+                if (!port) return bad("a port from 0 to 65535");
+                options.port = uint16_t(*port);
+            } else if (option.name == "--password") {
+                options.password = value;
+                havePassword = true;
+            } else if (option.name == "--sender") {
+                const auto endpoint = cli::endpoint(value);
+                if (!endpoint) return bad("HOST:PORT with a port from 1 to 65535");
+                options.senderHost = endpoint->host;
+                options.senderPort = endpoint->port;
+            } else if (option.name == "--seconds") {
+                const auto seconds = cli::decimal(value, 0.1, 86400);
+                if (!seconds) return bad("seconds from 0.1 to 86400");
+                options.seconds = *seconds;
+            } else if (option.name == "--drop-percent") {
+                const auto percent = cli::decimal(value, 0, 100);
+                if (!percent) return bad("a share from 0 to 100");
+                options.dropPercent = *percent;
+            } else if (option.name == "--seed") {
+                const auto seed = cli::wholeNumber(value, 0, INT64_MAX);
+                if (!seed) return bad("a whole number");
+                options.seed = *seed;
+            } else if (option.name == "--h264") {
+                if (value.empty()) return bad("a file name");
+                options.h264Path = value;
+            } else if (option.name == "--wav") {
+                if (value.empty()) return bad("a file name");
+                options.wavPath = value;
+            } else {
+                return "unknown option " + option.name;
+            }
+            return std::nullopt;
+        });
+    if (help) return TvSimHelp{};
+    if (error) return *error;
     if (!havePassword) return std::string("give the stream password with --password");
     return options;
 }
