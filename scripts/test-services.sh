@@ -15,7 +15,8 @@
 # (plus whatever the test run left inside the namespace).
 set -euo pipefail
 
-readonly netns=quillon-test
+# QUILLON_TEST_NETNS_NAME lets separate checkouts run their tests side by side.
+readonly netns=${QUILLON_TEST_NETNS_NAME:-quillon-test}
 
 die() {
     echo "test-services: $*" >&2

@@ -11,7 +11,13 @@ quillon_test_state=
 quillon_build() {
     local build_dir=$1
     shift
-    cmake -S . -B "$build_dir" -G Ninja \
+    local launcher=()
+    if command -v ccache >/dev/null; then
+        # Paths relative to the checkout, so other checkouts share the cache.
+        export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$(cd .. && pwd)}
+        launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+    fi
+    cmake -S . -B "$build_dir" -G Ninja "${launcher[@]}" \
         -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG="-g -O1" -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
         -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DQUILLON_TESTS=ON "$@"
     cmake --build "$build_dir"
@@ -25,7 +31,7 @@ quillon_start_test_services() {
         # Two runs at once would delete each other's network namespace.
         local lock_dir=/run/lock
         [[ -d $lock_dir ]] || lock_dir=/tmp
-        exec 9>>"$lock_dir/quillon-test.lock"
+        exec 9>>"$lock_dir/${QUILLON_TEST_NETNS_NAME:-quillon-test}.lock"
         if ! flock -n 9; then
             echo "Waiting for another Quillon test run to finish..."
             flock 9
