@@ -107,24 +107,47 @@ void LibavVideoEncoder::run() {
 
 void LibavVideoEncoder::encodeOne(const Queued& item) {
     const PixelBuffer& picture = *item.picture;
-    if ((!codec_ || picture.attachments != codec_->settings().color) && !reopenFor(picture.attachments)) {
-        return;
-    }
-    // Rate control reads time from the pts, which must grow even when two pictures share a
+    // Rate control and keyframes go by the pts, which must grow even when two pictures share a
     // capture time.
     const auto micros = int64_t(std::llround(HostTime::seconds(item.host) * 1'000'000.0));
     const int64_t pts = std::max(micros, lastPts_ + 1);
-    if (codec_->send(picture, pts, item.keyframe) < 0) return;
+    const std::optional<double> rate = measureRate(pts);
+    double fps = codec_ ? codec_->settings().fps : settings_.fps;
+    if (rate && std::abs(*rate / fps - 1) > kRateTolerance) fps = *rate;
+    if (!codec_ || picture.attachments != codec_->settings().color || fps != codec_->settings().fps) {
+        if (!reopen(picture.attachments, fps)) return;
+    }
+    if (rate) codec_->pace(*rate);
+    const bool keyframe =
+        item.keyframe || !lastKeyframePts_ || pts - *lastKeyframePts_ >= kKeyframeIntervalMicros;
+    if (codec_->send(picture, pts, keyframe) < 0) return;
     lastPts_ = pts;
+    if (keyframe) lastKeyframePts_ = pts;
     if (inFlight_.full()) inFlight_.pop();
     inFlight_.push(InFlight{pts, item.sampleIndex, picture.width(), picture.height()});
     deliverPackets();
+}
+
+std::optional<double> LibavVideoEncoder::measureRate(int64_t pts) {
+    if (recentPts_.full()) recentPts_.pop();
+    recentPts_.push(pts);
+    const int64_t span = pts - recentPts_.front();
+    if (recentPts_.size() < kPaceMinimum || span <= 0) return std::nullopt;
+    return double(recentPts_.size() - 1) * 1e6 / double(span);
+}
+
+void LibavVideoEncoder::noteSent(int64_t pts, int64_t bits) {
+    while (!sent_.empty() && (sent_.full() || sent_.front().pts <= pts - 1'000'000)) sentBits_ -= sent_.pop().bits;
+    sent_.push(Sent{pts, bits});
+    sentBits_ += bits;
 }
 
 void LibavVideoEncoder::deliverPackets() {
     while (codec_->receive() == 0) {
         const AVPacket& packet = codec_->packet();
         const bool keyframe = packet.flags & AV_PKT_FLAG_KEY;
+        // The codec may start a keyframe of its own (a new stream, a scene cut).
+        if (keyframe && (!lastKeyframePts_ || packet.pts > *lastKeyframePts_)) lastKeyframePts_ = packet.pts;
         auto data = layout_.pack({packet.data, size_t(packet.size)}, keyframe);
         // Pictures the codec dropped leave their entries in front of this one.
         while (!inFlight_.empty() && inFlight_.front().pts < packet.pts) inFlight_.pop();
@@ -132,6 +155,7 @@ void LibavVideoEncoder::deliverPackets() {
         codec_->releasePacket();
         if (!known) continue;
         const InFlight picture = inFlight_.pop();
+        if (data) noteSent(picture.pts, int64_t(data->size()) * 8);
         if (data && onEncoded) {
             onEncoded(EncodedFrame{std::move(*data), keyframe, picture.sampleIndex, picture.width, picture.height});
         }
@@ -144,12 +168,16 @@ void LibavVideoEncoder::complete() {
     while (!inFlight_.empty()) inFlight_.pop();
 }
 
-bool LibavVideoEncoder::reopenFor(const ColorAttachments& color) {
-    // The colour goes into the sequence header, so new colour means a new stream; what the old
-    // one still holds goes out first.
+bool LibavVideoEncoder::reopen(const ColorAttachments& color, double fps) {
+    // The colour goes into the sequence header and the rate into the rate control, so either
+    // means a new stream; what the old one still holds goes out first.
     complete();
     H264Settings settings = settings_;
     settings.color = color;
+    settings.fps = fps;
+    // The new stream's rate control does not know what the old one sent within the last second.
+    const auto buffer = double(LibavH264Codec::bufferBits(settings.bitrate));
+    settings.initialFullness = std::clamp(1 - double(sentBits_) / buffer, 0.05, settings.initialFullness);
     int error = 0;
     codec_ = LibavH264Codec::open(settings, error);
     if (!codec_) return false;
