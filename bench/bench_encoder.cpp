@@ -156,7 +156,7 @@ BENCHMARK(BM_X264Preset)
 void BM_EncodeToDelivery(benchmark::State& state) {
     const double fps = double(state.range(0));
     const auto& pictures = movingPictures();
-    auto encoder = VideoEncoder::make(kWidth, kHeight, kBitrate, fps);
+    auto encoder = VideoEncoder::make(kWidth, kHeight, kBitrate, fps, pictures[0]->attachments);
     const auto total = size_t(state.max_iterations);
     std::vector<Clock::time_point> submitted(total);
     std::vector<Clock::time_point> delivered(total);
