@@ -32,8 +32,8 @@ struct H264Settings {
     // The part of the ceiling's one-second buffer the first pictures may spend at once: less
     // when a stream that went just before has spent it.
     double initialFullness = 0.9;
-    // libx264 only. The preset is the slowest that still encodes 1080p60 in time on two cores
-    // (BENCHMARKS.md). Threads cut one picture into slices; 0 means half the cores, 2 to 4.
+    // libx264 only. The encoder chooses the preset while it runs (PresetChooser). Threads cut one
+    // picture into slices; 0 means half the cores, 2 to 4.
     std::string x264Preset = "ultrafast";
     int x264Threads = 0;
 };

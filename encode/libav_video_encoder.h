@@ -3,6 +3,7 @@
 #include "encode/encoded_frame_layout.h"
 #include "encode/fixed_ring.h"
 #include "encode/libav_h264_codec.h"
+#include "encode/preset_chooser.h"
 #include "encode/video_encoder.h"
 
 #include <condition_variable>
@@ -32,6 +33,8 @@ public:
     // Capture time after which the next picture is a keyframe, however few pictures came since
     // the last one.
     static constexpr int64_t kKeyframeIntervalMicros = 4'000'000;
+    // Throw-away pictures encoded when the encoder starts: a keyframe and a predicted one.
+    static constexpr int kWarmUpPictures = 2;
 
     explicit LibavVideoEncoder(std::unique_ptr<LibavH264Codec> codec);
     // Stops the thread without completing queued pictures; owners call `invalidate` first.
@@ -62,6 +65,7 @@ private:
     enum class Stop { no, completing, discarding };
 
     void run();
+    void warmUp();
     void encodeOne(const Queued& item);
     void deliverPackets();
     void complete();
@@ -88,6 +92,7 @@ private:
     FixedRing<InFlight, kInFlightLimit> inFlight_;
     int64_t lastPts_ = INT64_MIN;
     std::optional<int64_t> lastKeyframePts_;
+    PresetChooser presets_;
     FixedRing<int64_t, kPaceWindow> recentPts_;
     // Size of what went out in the last second of capture time, with its pts.
     struct Sent {
