@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <mutex>
 #include <random>
 #include <thread>
 #include <vector>
@@ -16,6 +18,8 @@ extern "C" {
 
 #include "encode/libav_h264_codec.h"
 #include "encode/video_encoder.h"
+#include "tools/decode/h264_decoder.h"
+#include "tools/quillon-probe/annex_b.h"
 
 namespace quillon {
 namespace {
@@ -248,6 +252,83 @@ BENCHMARK(BM_EncodeToDelivery)
     ->Iterations(600)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// Luma PSNR of each decoded picture against the desktop picture it was made from, averaged.
+double meanPsnr(const std::vector<H264Decoder::Picture>& decoded, const std::vector<int64_t>& indices) {
+    double sum = 0;
+    size_t count = 0;
+    for (size_t i = 0; i < decoded.size() && i < indices.size(); ++i) {
+        const Plane& source = screenPictures()[indices[i]]->plane(0);
+        double squares = 0;
+        for (int y = 0; y < kHeight; ++y) {
+            const uint8_t* a = source.data + size_t(y) * source.bytesPerRow;
+            const uint8_t* b = decoded[i].luma.data() + size_t(y) * kWidth;
+            for (int x = 0; x < kWidth; ++x) squares += double((a[x] - b[x]) * (a[x] - b[x]));
+        }
+        const double mse = std::max(squares / (double(kWidth) * kHeight), 1e-3);
+        sum += 10 * std::log10(255.0 * 255.0 / mse);
+        ++count;
+    }
+    return count ? sum / double(count) : 0;
+}
+
+// The desktop clip at 20 Mbit/s, 600 pictures at 60 a second. /0: libx264 superfast opened
+// directly, pictures back to back (the reference, whatever the machine sustains); /1: VideoEncoder
+// as the pipeline uses it, paced, with its preset chosen while it runs. `keyframes` above the
+// 3 of the 4-second rhythm are preset switches.
+void BM_DesktopPsnr(benchmark::State& state) {
+    const bool chosen = state.range(0) == 1;
+    const int total = 600;
+    H264Decoder decoder;
+    std::vector<int64_t> indices;
+    int keyframes = 0;
+    for (auto _ : state) {
+        if (!chosen) {
+            H264Settings settings;
+            settings.width = kWidth;
+            settings.height = kHeight;
+            settings.bitrate = kBitrate;
+            settings.fps = 60;
+            settings.color = screenPictures()[0]->attachments;
+            settings.backend = H264Backend::x264;
+            settings.x264Preset = "superfast";
+            int error = 0;
+            auto codec = LibavH264Codec::open(settings, error);
+            if (!codec) return state.SkipWithError("libx264 did not open");
+            for (int i = 0; i < total; ++i) {
+                codec->send(*screenPictures()[i], int64_t(i) * 16'667, false);
+                while (codec->receive() == 0) {
+                    decoder.decode({codec->packet().data, size_t(codec->packet().size)});
+                    keyframes += (codec->packet().flags & AV_PKT_FLAG_KEY) ? 1 : 0;
+                    indices.push_back(codec->packet().pts / 16'667);
+                    codec->releasePacket();
+                }
+            }
+            continue;
+        }
+        auto encoder = VideoEncoder::make(kWidth, kHeight, kBitrate, 60, screenPictures()[0]->attachments);
+        std::mutex lock;
+        encoder->onEncoded = [&](const EncodedFrame& frame) {
+            const auto annexB = annexBFromEncodedFrame(frame.data);
+            std::lock_guard guard(lock);
+            if (annexB) decoder.decode(*annexB);
+            keyframes += frame.keyframe ? 1 : 0;
+            indices.push_back(int64_t(frame.sampleIndex));
+        };
+        auto next = Clock::now();
+        for (int i = 0; i < total; ++i) {
+            std::this_thread::sleep_until(next);
+            next += std::chrono::microseconds(16'667);
+            encoder->encode(screenPictures()[i], uint64_t(i) * 16'667'000, i);
+        }
+        encoder->invalidate();
+    }
+    decoder.finish();
+    state.counters["psnr_db"] = meanPsnr(decoder.pictures, indices);
+    state.counters["pictures"] = double(decoder.pictures.size());
+    state.counters["keyframes"] = keyframes;
+}
+BENCHMARK(BM_DesktopPsnr)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
 }  // namespace quillon
