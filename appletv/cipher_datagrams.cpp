@@ -24,21 +24,26 @@ void sendOffer(int socket, const StreamCipher& cipher, uint8_t secretId, bool re
 
 }  // namespace
 
+int sealFor(int socket, StreamCipher& cipher, std::span<const uint8_t> data, std::span<uint8_t> out,
+            const sockaddr_in& to) {
+    const PeerKey peer = peerKey(to);
+    const int sealed = cipher.seal(data, out, peer);
+    // No session key with this peer yet: the message is dropped and a greeting asks for one.
+    if (sealed == 0 && cipher.mayGreet(peer)) sendOffer(socket, cipher, cipher.ownSecret(), true, to);
+    return sealed;
+}
+
 ssize_t sendDatagram(int socket, StreamCipher* cipher, std::span<const uint8_t> data,
                      const sockaddr_in& to) {
     if (!cipher || isStun(data)) return sendTo(socket, data, to);
     // On the stack: several threads send at once, and nothing may be allocated per datagram.
     std::array<uint8_t, kMaxSealedMessage + kEnvelopeOverhead> scratch;
-    const PeerKey peer = peerKey(to);
-    const int sealed = cipher->seal(data, scratch, peer);
+    const int sealed = sealFor(socket, *cipher, data, scratch, to);
     if (sealed > 0) {
         const ssize_t sent = sendTo(socket, std::span(scratch).first(size_t(sealed)), to);
         return sent == sealed ? ssize_t(data.size()) : sent;
     }
-    if (sealed < 0) return -1;
-    // No session key with this peer yet: the message is dropped and a greeting asks for one.
-    if (cipher->mayGreet(peer)) sendOffer(socket, *cipher, cipher->ownSecret(), true, to);
-    return ssize_t(data.size());
+    return sealed < 0 ? -1 : ssize_t(data.size());
 }
 
 ssize_t openDatagram(int socket, StreamCipher* cipher, std::span<uint8_t> buffer, ssize_t length,

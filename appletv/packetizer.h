@@ -181,7 +181,6 @@ class Packetizer {
     std::vector<uint8_t> resendBuffer_;
 
     void flush();
-    void sendFragment(std::span<const uint8_t> fragment);
     void receiveLoop();
     void receivePass();
     void dispatch(std::span<const uint8_t> message, const sockaddr_in& from);

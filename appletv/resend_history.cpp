@@ -10,7 +10,11 @@ ResendHistory::ResendHistory(size_t slotCount, size_t slotSize)
       slotSize_(slotSize),
       slots_(std::make_unique_for_overwrite<uint8_t[]>(slotCount * slotSize)),
       seq_(slotCount, kEmpty),
-      length_(slotCount, 0) {}
+      length_(slotCount, 0) {
+    // Every page backed now rather than one at a time during the first seconds of the stream
+    // (the picture history is almost 10 MB).
+    std::memset(slots_.get(), 0, slotCount * slotSize);
+}
 
 void ResendHistory::store(uint32_t seq, std::span<const uint8_t> datagram) {
     const size_t k = seq % slotCount_;

@@ -9,8 +9,8 @@
 namespace quillon {
 
 // The last datagrams sent of one kind, kept by sequence number so receivers can ask for them
-// again: slot = sequence number mod slot count. All memory is taken at creation. Not locked:
-// the owner guards it with the lock of the stream it belongs to.
+// again: slot = sequence number mod slot count. All memory is taken and touched at creation.
+// Not locked: the owner guards it with the lock of the stream it belongs to.
 class ResendHistory {
   public:
     static constexpr uint32_t kEmpty = 0xFFFFFFFF;
@@ -30,7 +30,7 @@ class ResendHistory {
   private:
     size_t slotCount_;
     size_t slotSize_;
-    // Not zeroed: a slot is read only after a store, so untouched pages stay unbacked.
+    // Written through once at creation, so that the running stream takes no page faults.
     std::unique_ptr<uint8_t[]> slots_;
     std::vector<uint32_t> seq_;
     std::vector<uint32_t> length_;

@@ -117,6 +117,12 @@ std::string canonicalPassword(std::string_view text);
 // The largest inner message `sendDatagram` seals: the largest audio packet we form.
 inline constexpr size_t kMaxSealedMessage = kAudioPacketBufferSize;
 
+// Seals `data` for the peer at `to` into `out`. Returns the envelope's length; 0 when no key
+// applies to that peer yet (the message is dropped and, at most every 0.25 s, a key offer goes to
+// it instead); -1 when sealing fails.
+int sealFor(int socket, StreamCipher& cipher, std::span<const uint8_t> data, std::span<uint8_t> out,
+            const sockaddr_in& to);
+
 // Sends one message to one peer: sealed when there is a cipher, a key offer instead when no key
 // applies yet (then the message counts as sent). Returns data.size() when it went out, else the
 // send call's result (-1 with errno set) or -1 when sealing failed.

@@ -3,14 +3,13 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
+#include <netinet/udp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <chrono>
 #include <cstdio>
-#include <thread>
+#include <cstdlib>
 
 #include "appletv/appletv_texts.h"
 #include "base/app_error.h"
@@ -22,20 +21,19 @@ namespace {
 
 constexpr double kHeardLifetime = 6.0;      // seconds a heard peer lives after its last report
 constexpr double kUnheardLifetime = 180.0;  // seconds a peer that never reported lives
-constexpr int kAttemptsPerTarget = 6;
-constexpr auto kBusyPause = std::chrono::microseconds(500);
+constexpr uint16_t kProbeSegment = 1200;    // bytes; any size the kernel takes will do
 
 int64_t ticksFor(double seconds) { return int64_t(seconds * 1e9 / HostTime::nanosPerTick); }
 
-bool wouldBlock(int error) { return error == ENOBUFS || error == EAGAIN || error == EWOULDBLOCK; }
-
-// One per-target send step; the error is the system's when the datagram did not go out whole.
-bool sendOnce(int fd, StreamCipher* cipher, std::span<const uint8_t> data, const sockaddr_in& to,
-              int& error) {
-    errno = 0;
-    const ssize_t sent = sendDatagram(fd, cipher, data, to);
-    error = errno;
-    return sent == ssize_t(data.size());
+// Kernels before 4.18 know no UDP_SEGMENT and would send a run as one oversized datagram: ask the
+// socket once whether it takes the option, and leave it unset (each run names its own size).
+bool takesSegmentedSends(int fd) {
+    const char* setting = std::getenv("QUILLON_UDP_SEGMENT");
+    if (setting && std::string_view(setting) == "0") return false;
+    int size = kProbeSegment;
+    if (::setsockopt(fd, SOL_UDP, UDP_SEGMENT, &size, sizeof size) != 0) return false;
+    size = 0;
+    return ::setsockopt(fd, SOL_UDP, UDP_SEGMENT, &size, sizeof size) == 0;
 }
 
 }  // namespace
@@ -58,6 +56,7 @@ UDPSender::UDPSender(uint16_t bindPort, Clock now, uint32_t bindAddress)
         local.sin_port = 0;
         ::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local);
     }
+    segmenting_ = takesSegmentedSends(fd);
     fd_ = fd;
     peers_.reserve(kMaxPeers);
 }
@@ -149,35 +148,11 @@ bool UDPSender::send(std::span<const uint8_t> data) {
     Targets list;
     const size_t count = targets(list);
     bool taken = false;
-    int error = 0;
     for (size_t i = 0; i < count; ++i) {
-        if (sendOnce(fd_.load(), cipher_.get(), data, list[i], error)) taken = true;
+        if (sendDatagram(fd_.load(), cipher_.get(), data, list[i]) == ssize_t(data.size()))
+            taken = true;
     }
     return taken;
-}
-
-UDPSender::SendResult UDPSender::sendReporting(std::span<const uint8_t> data) {
-    Targets list;
-    const size_t count = targets(list);
-    if (count == 0) return SendResult::noPeers;
-    int error = 0;
-    if (count == 1) {
-        if (sendOnce(fd_.load(), cipher_.get(), data, list[0], error)) return SendResult::sent;
-        return wouldBlock(error) ? SendResult::busy : SendResult::failed;
-    }
-    // With several peers one full queue must not hold back the rest: retry here, briefly.
-    bool taken = false;
-    for (size_t i = 0; i < count; ++i) {
-        for (int attempt = 1; attempt <= kAttemptsPerTarget; ++attempt) {
-            if (sendOnce(fd_.load(), cipher_.get(), data, list[i], error)) {
-                taken = true;
-                break;
-            }
-            if (!wouldBlock(error) || attempt == kAttemptsPerTarget) break;
-            std::this_thread::sleep_for(kBusyPause);
-        }
-    }
-    return taken ? SendResult::sent : SendResult::failed;
 }
 
 std::optional<sockaddr_in> resolveIPv4(const std::string& host, uint16_t port) {

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "appletv/datagram_format.h"
 #include "appletv/stream_cipher.h"
 
 namespace quillon {
@@ -34,7 +35,7 @@ class UDPSender {
         bool pinned = false;
     };
 
-    enum class SendResult { sent, noPeers, busy, failed };
+    enum class SendResult { sent, noPeers, failed };
 
     // Binds to `bindAddress` (host byte order; all interfaces unless told) at `bindPort`, or to an
     // ephemeral port when that port is taken. Throws AppError("Could not create network socket").
@@ -71,11 +72,25 @@ class UDPSender {
 
     // One attempt to every peer; true if at least one took the whole datagram.
     bool send(std::span<const uint8_t> data);
-    SendResult sendReporting(std::span<const uint8_t> data);
+
+    // The longest run and the longest datagram in it: one pacing burst of picture fragments.
+    static constexpr size_t kMaxRun = 16;
+    static constexpr size_t kMaxRunDatagram = kMaxFragmentSize;
+    using Run = std::span<const std::span<const uint8_t>>;
+    // Up to kMaxRun datagrams, all of one length but the last, which may be shorter, to every
+    // peer in order: each peer's share in one segmented send where the kernel takes it, else one
+    // datagram a send. A peer whose socket is busy is tried again after 500 µs, 6 attempts at
+    // most. `sent` when at least one peer took the whole run, else `failed` or `noPeers`.
+    SendResult sendRun(Run datagrams);
+    // Whether runs still go out as segmented sends. Off where the kernel refuses them (found out
+    // once, at creation or at the first refused send), or when QUILLON_UDP_SEGMENT=0.
+    bool segmenting() const { return segmenting_.load(std::memory_order_relaxed); }
+    // Sends runs one datagram a send from now on.
+    void useOneDatagramSends() { segmenting_.store(false, std::memory_order_relaxed); }
 
   private:
-
     std::atomic<int> fd_{-1};
+    std::atomic<bool> segmenting_{false};
     std::unique_ptr<StreamCipher> cipher_;
     const Clock now_;
     std::mutex destLock_;
@@ -84,6 +99,7 @@ class UDPSender {
 
     void expireLocked(uint64_t now);
     size_t targets(Targets& out);
+    bool sendRunTo(Run datagrams, const sockaddr_in& to);
 };
 
 inline bool sameAddress(const sockaddr_in& a, const sockaddr_in& b) {

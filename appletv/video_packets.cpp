@@ -11,12 +11,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr int kSendAttempts = 6;
-constexpr auto kBusyRetry = 500us;
-// Bursts of a big keyframe stay short enough for a set-top box on Wi-Fi to absorb.
+// Bursts of a big keyframe stay short enough for a set-top box on Wi-Fi to absorb. Each burst
+// goes to each peer as one run.
 constexpr size_t kPacedFrom = 33;
-constexpr size_t kBurst = 16;
+constexpr size_t kBurst = UDPSender::kMaxRun;
 constexpr auto kBurstPause = 400us;
+static_assert(kBurst == 16 && kMaxFragmentSize <= UDPSender::kMaxRunDatagram);
 
 }  // namespace
 
@@ -55,30 +55,33 @@ void Packetizer::sendVideoFrame(const EncodedFrame& frame, double position) {
         videoSeq_ += *count;
     }
 
-    std::array<uint8_t, kMaxFragmentSize> fragment;
-    for (size_t i = 0; i < *count; ++i) {
-        const size_t from = i * kFragmentPayloadSize;
-        const size_t payload = std::min(total - from, kFragmentPayloadSize);
-        header.index = uint16_t(i);
-        header.write(fragment.data());
-        if (payload > 0)
-            std::memcpy(fragment.data() + kVideoHeaderSize, frame.data.data() + from, payload);
-        const std::span<const uint8_t> datagram(fragment.data(), kVideoHeaderSize + payload);
+    // On the stack (about 19 KB), formed a burst at a time: every fragment of a burst is in the
+    // history before the first of them goes out.
+    std::array<std::array<uint8_t, kMaxFragmentSize>, kBurst> fragments;
+    std::array<std::span<const uint8_t>, kBurst> run;
+    for (size_t first = 0; first < *count; first += kBurst) {
+        const size_t inRun = std::min(kBurst, *count - first);
+        const uint32_t runSeq = header.seq;
+        for (size_t j = 0; j < inRun; ++j) {
+            const size_t i = first + j;
+            const size_t from = i * kFragmentPayloadSize;
+            const size_t payload = std::min(total - from, kFragmentPayloadSize);
+            header.index = uint16_t(i);
+            header.write(fragments[j].data());
+            if (payload > 0)
+                std::memcpy(fragments[j].data() + kVideoHeaderSize, frame.data.data() + from,
+                            payload);
+            run[j] = std::span(fragments[j].data(), kVideoHeaderSize + payload);
+            ++header.seq;
+        }
         {
             std::lock_guard hold(videoLock);
-            videoHistory_.store(header.seq, datagram);
+            for (size_t j = 0; j < inRun; ++j)
+                videoHistory_.store(runSeq + uint32_t(j), run[j]);
         }
-        sendFragment(datagram);
-        if (*count >= kPacedFrom && i % kBurst == kBurst - 1 && i + 1 < *count) sleep_(kBurstPause);
-        ++header.seq;
-    }
-}
-
-void Packetizer::sendFragment(std::span<const uint8_t> fragment) {
-    // A fragment that never goes out stays in the history; the viewer asks for it again.
-    for (int attempt = 1; attempt <= kSendAttempts; ++attempt) {
-        if (udp_->sendReporting(fragment) != UDPSender::SendResult::busy) return;
-        if (attempt < kSendAttempts) sleep_(kBusyRetry);
+        // A fragment that never goes out stays in the history; the viewer asks for it again.
+        udp_->sendRun(std::span(run.data(), inRun));
+        if (*count >= kPacedFrom && first + inRun < *count) sleep_(kBurstPause);
     }
 }
 

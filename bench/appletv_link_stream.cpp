@@ -2,6 +2,7 @@
 // and 5 ms blocks of stereo sound at real pace, to 8 pinned viewers on loopback. What it costs is
 // the process's CPU time less the viewers' reading threads, per second of stream.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -63,11 +64,20 @@ EncodedFrame picture(size_t size, bool keyframe) {
     return frame;
 }
 
+long minorFaults() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
 void linkStream1080p30(benchmark::State& state) {
     BenchPeers peers(size_t(state.range(0)), kBenchPassword);
     AppleTVLink::Options options;
     options.bindAddress = INADDR_LOOPBACK;  // real 400 µs pauses and the real silence timer
     AppleTVLink link(std::string(kBenchPassword), options);
+    if (state.range(1) == 0) link.udp().useOneDatagramSends();
+    if (state.range(1) == 1 && !link.udp().segmenting())
+        return state.SkipWithError("this kernel takes no segmented sends");
     for (size_t i = 0; i < peers.size(); ++i) link.udp().add(peers.address(i), false, true);
     // The viewers offer keys the way a box does; the silence timer's packets prove the keys.
     if (!peers.exchangeOverNetwork(loopbackAt(link.udp().localPort()), std::chrono::seconds(3)) ||
@@ -107,10 +117,12 @@ void linkStream1080p30(benchmark::State& state) {
         // steady figure leaves the first half second out.
         std::this_thread::sleep_until(start + std::chrono::milliseconds(500));
         const uint64_t steadyAllocationsFrom = benchProcessAllocations();
+        const long steadyFaultsFrom = minorFaults();
         const uint64_t steadyDatagramsFrom = peers.datagrams();
         soundThread.join();
         pictureThread.join();
         const double steadyAllocations = double(benchProcessAllocations() - steadyAllocationsFrom);
+        const double steadyFaults = double(minorFaults() - steadyFaultsFrom);
         // The last bursts reach the viewers.
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         const double wall = std::chrono::duration<double>(Steady::now() - start).count();
@@ -130,6 +142,7 @@ void linkStream1080p30(benchmark::State& state) {
             8.0 * double(peers.bytes() - bytesBefore) / wall / 1e6 / double(peers.size());
         state.counters["allocsPerDatagram"] = double(allocations) / datagrams;
         state.counters["steadyAllocs"] = steadyAllocations;
+        state.counters["steadyPageFaults"] = steadyFaults;
         state.counters["steadyAllocsPerDatagram"] =
             steadyAllocations / double(peers.datagrams() - steadyDatagramsFrom);
         state.counters["feedAllocs"] = double(sound.allocations + pictures.allocations);
@@ -141,7 +154,13 @@ void linkStream1080p30(benchmark::State& state) {
     }
     peers.stopDraining();
 }
-BENCHMARK(linkStream1080p30)->ArgName("peers")->Arg(1)->Arg(8)->Iterations(1)->Unit(benchmark::kSecond);
+// segmented:1 sends each burst of picture fragments to a viewer in one segmented send, 0 one
+// datagram a send: both paths in the same run.
+BENCHMARK(linkStream1080p30)
+    ->ArgNames({"peers", "segmented"})
+    ->ArgsProduct({{1, 8}, {1, 0}})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
 
 }  // namespace
 

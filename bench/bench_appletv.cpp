@@ -113,7 +113,8 @@ void sealAndSendFragment(benchmark::State& state) {
     const uint64_t envelopesBefore = viewers().envelopes();
     const uint64_t before = benchThreadAllocations();
     for (auto _ : state) {
-        if (sender.udp->sendReporting(fragment) != UDPSender::SendResult::sent)
+        const std::span<const uint8_t> run[] = {fragment};
+        if (sender.udp->sendRun(run) != UDPSender::SendResult::sent)
             return state.SkipWithError("send failed");
     }
     reportAllocations(state, benchThreadAllocations() - before, double(state.iterations()));

@@ -26,8 +26,10 @@ void BufferPoolFree::operator()(AVBufferPool* pool) const { av_buffer_pool_unini
 
 namespace {
 constexpr AVRational kMicroseconds = {1, 1'000'000};
-constexpr double kMaxKeyframeIntervalSeconds = 4;
 constexpr double kDefaultFps = 30;
+// The encoder forces keyframes by capture time; the codec's own distance in pictures stays out of
+// the way (and within what every backend's field holds).
+constexpr int kCodecKeyframeDistance = 30'000;
 constexpr int kCopyRowAlignment = 64;
 constexpr int kHardwareSurfaces = 16;
 
@@ -65,6 +67,18 @@ AVColorSpace matrixOf(uint8_t code) {
     return code != 0 && av_color_space_name(value) ? value : AVCOL_SPC_UNSPECIFIED;
 }
 
+// A hard ceiling of 2.5 times the average over any one second, counted in whole bytes. The
+// buffer may empty into a second on top of what the rate refills during it, so each gets half.
+int64_t ceilingOf(int64_t bitrate) { return bitrate / 8 * 5 / 2 * 8; }
+int64_t maxRateOf(int64_t bitrate) { return ceilingOf(bitrate) / 2; }
+
+// Changes of the pictures' rate smaller than this part leave the budget as it is.
+constexpr double kPaceStep = 0.02;
+
+double declaredFpsOf(const H264Settings& settings) {
+    return std::isfinite(settings.fps) && settings.fps > 0 ? settings.fps : kDefaultFps;
+}
+
 void setOption(AVCodecContext* context, const char* name, const char* value) {
     av_opt_set(context->priv_data, name, value, 0);  // an option the encoder lacks keeps its default
 }
@@ -74,18 +88,19 @@ void setOption(AVCodecContext* context, const char* name, int64_t value) {
 
 // What every backend shares: rate, keyframe distance, no reordering, High profile, colour.
 void configureCommon(AVCodecContext* context, const H264Settings& settings) {
-    const double fps = std::isfinite(settings.fps) && settings.fps > 0 ? settings.fps : kDefaultFps;
+    const double fps = declaredFpsOf(settings);
     context->width = settings.width;
     context->height = settings.height;
     context->time_base = kMicroseconds;
     context->framerate = av_d2q(fps, 100'000);
     context->pix_fmt = AV_PIX_FMT_NV12;
     context->bit_rate = settings.bitrate;
-    // A hard ceiling of 2.5 times the average over any one second, counted in whole bytes.
-    const int64_t ceilingBits = settings.bitrate / 8 * 5 / 2 * 8;
-    context->rc_max_rate = ceilingBits;
-    context->rc_buffer_size = int(std::clamp<int64_t>(ceilingBits, INT_MIN, INT_MAX));
-    context->gop_size = int(std::min(std::ceil(kMaxKeyframeIntervalSeconds * fps), double(INT_MAX / 2)));
+    context->rc_max_rate = maxRateOf(settings.bitrate);
+    const int64_t buffer = std::clamp<int64_t>(maxRateOf(settings.bitrate), 0, INT_MAX);
+    context->rc_buffer_size = int(buffer);
+    context->rc_initial_buffer_occupancy =
+        std::max(1, int(double(buffer) * std::clamp(settings.initialFullness, 0.0, 1.0)));
+    context->gop_size = kCodecKeyframeDistance;
     context->max_b_frames = 0;
     context->profile = FF_PROFILE_H264_HIGH;
     context->color_primaries = primariesOf(settings.color.primaries);
@@ -128,9 +143,12 @@ void configureQsv(AVCodecContext* context) {
 }
 }  // namespace
 
+int64_t LibavH264Codec::bufferBits(int64_t bitrate) { return maxRateOf(bitrate); }
+
 std::unique_ptr<LibavH264Codec> LibavH264Codec::open(const H264Settings& settings, int& error) {
     std::unique_ptr<LibavH264Codec> codec(new LibavH264Codec());
     codec->settings_ = settings;
+    codec->settings_.fps = declaredFpsOf(settings);
     codec->packet_.reset(av_packet_alloc());
     codec->borrowed_.reset(av_frame_alloc());
     codec->staged_.reset(av_frame_alloc());
@@ -275,6 +293,15 @@ int LibavH264Codec::send(const PixelBuffer& picture, int64_t pts, bool keyframe)
     // The encoder took its own reference to a staged frame.
     if (frame == staged_.get()) av_frame_unref(frame);
     return result;
+}
+
+void LibavH264Codec::pace(double fps) {
+    if (!std::isfinite(fps) || fps <= 0 || backend_ != H264Backend::x264) return;
+    // libx264 refills its ceiling's buffer by 1/declared of a second per picture; scaled by
+    // declared/real, a picture refills its real share of the second.
+    const auto maxRate = int64_t(double(maxRateOf(settings_.bitrate)) * declaredFpsOf(settings_) / fps);
+    if (std::abs(double(maxRate - context_->rc_max_rate)) < kPaceStep * double(context_->rc_max_rate)) return;
+    context_->rc_max_rate = maxRate;
 }
 
 int LibavH264Codec::sendEnd() { return avcodec_send_frame(context_.get(), nullptr); }

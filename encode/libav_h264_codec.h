@@ -25,12 +25,15 @@ struct H264Settings {
     int32_t width = 0;
     int32_t height = 0;
     int64_t bitrate = 0;  // average bits per second
-    double fps = 30;      // expected pictures per second
+    double fps = 30;      // expected pictures per second; as opened, never 0 or NaN
     ColorAttachments color;
     // Nothing: the first hardware encoder that opens, else libx264.
     std::optional<H264Backend> backend;
-    // libx264 only. The preset is the slowest that still encodes 1080p60 in time on two cores
-    // (BENCHMARKS.md). Threads cut one picture into slices; 0 means half the cores, 2 to 4.
+    // The part of the ceiling's one-second buffer the first pictures may spend at once: less
+    // when a stream that went just before has spent it.
+    double initialFullness = 0.9;
+    // libx264 only. The encoder chooses the preset while it runs (PresetChooser). Threads cut one
+    // picture into slices; 0 means half the cores, 2 to 4.
     std::string x264Preset = "ultrafast";
     int x264Threads = 0;
 };
@@ -55,6 +58,9 @@ struct BufferPoolFree {
 // units. Used from one thread at a time.
 class LibavH264Codec {
 public:
+    // The ceiling's buffer in bits: what a stream may spend above its refill within one second.
+    static int64_t bufferBits(int64_t bitrate);
+
     // Nothing when no encoder opens; `error` is then libx264's (or the asked backend's) AVERROR.
     static std::unique_ptr<LibavH264Codec> open(const H264Settings& settings, int& error);
     ~LibavH264Codec();
@@ -66,6 +72,9 @@ public:
     // keyframe is an IDR picture. Once this and `receive` have run until EAGAIN, the encoder
     // keeps nothing that points into `picture`.
     int send(const PixelBuffer& picture, int64_t pts, bool keyframe);
+    // The rate at which pictures really come, so that the ceiling holds per second of capture
+    // time whatever rate the codec was opened with. Only libx264 takes it while running.
+    void pace(double fps);
     // Asks for every picture still inside; afterwards `receive` ends with AVERROR_EOF.
     int sendEnd();
     // 0 with `packet()` filled until `releasePacket`, else AVERROR(EAGAIN) or AVERROR_EOF.

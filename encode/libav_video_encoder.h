@@ -3,10 +3,12 @@
 #include "encode/encoded_frame_layout.h"
 #include "encode/fixed_ring.h"
 #include "encode/libav_h264_codec.h"
+#include "encode/preset_chooser.h"
 #include "encode/video_encoder.h"
 
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace quillon {
@@ -20,6 +22,19 @@ public:
     static constexpr size_t kQueuedPictures = 4;
     // Pictures inside the codec at once; far more than any real-time encoder holds.
     static constexpr size_t kInFlightLimit = 64;
+    // The pictures whose capture times give their real rate; it counts once a few have come.
+    static constexpr size_t kPaceWindow = 32;
+    static constexpr size_t kPaceMinimum = 4;
+    // The codec budgets the average per picture of the rate it was opened with: a real rate this
+    // far off opens it again at the real rate (a new stream, so a keyframe).
+    static constexpr double kRateTolerance = 0.25;
+    // Pictures of the last second remembered by size: a second at 240 a second.
+    static constexpr size_t kSentWindow = 240;
+    // Capture time after which the next picture is a keyframe, however few pictures came since
+    // the last one.
+    static constexpr int64_t kKeyframeIntervalMicros = 4'000'000;
+    // Throw-away pictures encoded when the encoder starts: a keyframe and a predicted one.
+    static constexpr int kWarmUpPictures = 2;
 
     explicit LibavVideoEncoder(std::unique_ptr<LibavH264Codec> codec);
     // Stops the thread without completing queued pictures; owners call `invalidate` first.
@@ -50,10 +65,14 @@ private:
     enum class Stop { no, completing, discarding };
 
     void run();
+    void warmUp();
     void encodeOne(const Queued& item);
     void deliverPackets();
     void complete();
-    bool reopenFor(const ColorAttachments& color);
+    bool reopen(const ColorAttachments& color, double fps);
+    // Notes the picture's time; nothing, or the real rate of the last pictures.
+    std::optional<double> measureRate(int64_t pts);
+    void noteSent(int64_t pts, int64_t bits);
 
     const H264Settings settings_;
 
@@ -72,6 +91,16 @@ private:
     EncodedFrameLayout layout_;
     FixedRing<InFlight, kInFlightLimit> inFlight_;
     int64_t lastPts_ = INT64_MIN;
+    std::optional<int64_t> lastKeyframePts_;
+    PresetChooser presets_;
+    FixedRing<int64_t, kPaceWindow> recentPts_;
+    // Size of what went out in the last second of capture time, with its pts.
+    struct Sent {
+        int64_t pts = 0;
+        int64_t bits = 0;
+    };
+    FixedRing<Sent, kSentWindow> sent_;
+    int64_t sentBits_ = 0;
 };
 
 }  // namespace quillon

@@ -15,7 +15,10 @@ namespace quillon {
 class VideoEncoder {
 public:
     // Throws AppError "Couldn't start the video encoder (<libav error code>)." when no encoder opens.
-    static std::unique_ptr<VideoEncoder> make(int32_t width, int32_t height, int64_t bitrate, double fps);
+    // Opened for pictures of `color`, which goes into the sequence header; a picture of another
+    // colour opens the codec again.
+    static std::unique_ptr<VideoEncoder> make(int32_t width, int32_t height, int64_t bitrate, double fps,
+                                              const ColorAttachments& color = {});
     virtual ~VideoEncoder() = default;
 
     // Set right after creation, before the first `encode`; cleared by `invalidate`.

@@ -8,8 +8,10 @@ namespace quillon {
 std::shared_ptr<QuillonPipeline> QuillonPipeline::make(std::shared_ptr<QuillonServer> server,
                                                        EncoderFactory makeEncoder) {
     if (!makeEncoder) {
-        makeEncoder = [](int32_t width, int32_t height, int64_t bitrate, double fps) {
-            return std::shared_ptr<VideoEncoder>(VideoEncoder::make(width, height, bitrate, fps));
+        makeEncoder = [](int32_t width, int32_t height, int64_t bitrate, double fps,
+                         const ColorAttachments& color) {
+            return std::shared_ptr<VideoEncoder>(
+                VideoEncoder::make(width, height, bitrate, fps, color));
         };
     }
     auto pipeline = std::shared_ptr<QuillonPipeline>(
@@ -51,11 +53,13 @@ void QuillonPipeline::set(bool active, int bitrateMbps) {
     if (retired) retired->invalidate();
 }
 
-std::shared_ptr<VideoEncoder> QuillonPipeline::build(int32_t width, int32_t height, int bitrateMbps,
+std::shared_ptr<VideoEncoder> QuillonPipeline::build(const PixelBuffer& picture, int bitrateMbps,
                                                      double fps) {
     std::shared_ptr<VideoEncoder> encoder;
     try {
-        encoder = makeEncoder_(width, height, int64_t(bitrateMbps) * 1'000'000, fps > 1 ? fps : 30);
+        // Opened for the colour of the picture at hand, so that it need not open again for it.
+        encoder = makeEncoder_(picture.width(), picture.height(), int64_t(bitrateMbps) * 1'000'000,
+                               fps > 1 ? fps : 30, picture.attachments);
     } catch (const AppError&) {
         return nullptr;  // the next picture tries again
     }
@@ -80,7 +84,7 @@ void QuillonPipeline::frame(const PixelBufferRef& picture, uint64_t host, double
         if (encoder_ && width_ == width && height_ == height && encodedBitrate_ == bitrateMbps_) {
             encoder = encoder_;
         } else {
-            encoder = build(width, height, bitrateMbps_, fps);
+            encoder = build(*picture, bitrateMbps_, fps);
             retired = std::exchange(encoder_, encoder);
             width_ = width;
             height_ = height;

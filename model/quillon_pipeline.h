@@ -18,7 +18,7 @@ namespace quillon {
 class QuillonPipeline : public std::enable_shared_from_this<QuillonPipeline> {
 public:
     using EncoderFactory = std::function<std::shared_ptr<VideoEncoder>(
-        int32_t width, int32_t height, int64_t bitrate, double fps)>;
+        int32_t width, int32_t height, int64_t bitrate, double fps, const ColorAttachments& color)>;
 
     // Installs the pipeline's keyframe request on the server. `makeEncoder` defaults to
     // VideoEncoder::make and may throw AppError.
@@ -36,7 +36,7 @@ public:
 
 private:
     QuillonPipeline(std::shared_ptr<QuillonServer> server, EncoderFactory makeEncoder);
-    std::shared_ptr<VideoEncoder> build(int32_t width, int32_t height, int bitrateMbps, double fps);
+    std::shared_ptr<VideoEncoder> build(const PixelBuffer& picture, int bitrateMbps, double fps);
 
     const std::shared_ptr<QuillonServer> server_;
     const EncoderFactory makeEncoder_;

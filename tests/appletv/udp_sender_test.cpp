@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+
+#include <array>
 #include <atomic>
+#include <map>
 #include <memory>
 #include <thread>
 
@@ -19,6 +23,12 @@ constexpr uint64_t kSecond = 1'000'000'000;  // ticks are nanoseconds here
 constexpr uint64_t kMs = kSecond / 1000;
 
 sockaddr_in address(const char* ip, uint16_t port) { return *resolveIPv4(ip, port); }
+
+// A run of one datagram: what the picture path sends for a one-fragment frame.
+SendResult sendOne(UDPSender& sender, const Bytes& datagram) {
+    const std::span<const uint8_t> run[] = {datagram};
+    return sender.sendRun(run);
+}
 
 std::vector<std::string> strings(const std::vector<sockaddr_in>& peers) {
     std::vector<std::string> out;
@@ -113,11 +123,11 @@ TEST_F(SenderFixture, ASecondPeerMakesTheCipherMultiPeerForGood) {
 TEST_F(SenderFixture, SendsToEveryPeerOverLoopback) {
     const Bytes datagram = {'H', 'B', 'Q', 'L', 0, 5, '1', '.', '2', '.', '6', 2, 1, 1};
     EXPECT_FALSE(sender.send(datagram));
-    EXPECT_EQ(sender.sendReporting(datagram), SendResult::noPeers);
+    EXPECT_EQ(sendOne(sender, datagram), SendResult::noPeers);
 
     LoopbackSocket tv1, tv2;
     ASSERT_TRUE(sender.add(tv1.addr(), false, true));
-    EXPECT_EQ(sender.sendReporting(datagram), SendResult::sent);
+    EXPECT_EQ(sendOne(sender, datagram), SendResult::sent);
     sockaddr_in from{};
     EXPECT_EQ(tv1.receive(1000, &from), datagram);
     EXPECT_EQ(ntohs(from.sin_port), sender.localPort());
@@ -125,7 +135,7 @@ TEST_F(SenderFixture, SendsToEveryPeerOverLoopback) {
 
     ASSERT_TRUE(sender.add(tv2.addr(), false, true));
     EXPECT_TRUE(sender.send(datagram));
-    EXPECT_EQ(sender.sendReporting(datagram), SendResult::sent);
+    EXPECT_EQ(sendOne(sender, datagram), SendResult::sent);
     for (auto* tv : {&tv1, &tv2}) {
         EXPECT_EQ(tv->receive(), datagram);
         EXPECT_EQ(tv->receive(), datagram);
@@ -135,9 +145,9 @@ TEST_F(SenderFixture, SendsToEveryPeerOverLoopback) {
     sender.close();
     EXPECT_EQ(sender.fd(), -1);
     EXPECT_FALSE(sender.send(datagram));
-    EXPECT_EQ(sender.sendReporting(datagram), SendResult::failed);
+    EXPECT_EQ(sendOne(sender, datagram), SendResult::failed);
     sender.block(addressString(tv2.addr()));
-    EXPECT_EQ(sender.sendReporting(datagram), SendResult::failed);
+    EXPECT_EQ(sendOne(sender, datagram), SendResult::failed);
 }
 
 TEST_F(SenderFixture, FreshPeersGetAKeyOfferAndTheMessageCountsAsSent) {
@@ -146,7 +156,10 @@ TEST_F(SenderFixture, FreshPeersGetAKeyOfferAndTheMessageCountsAsSent) {
         std::make_unique<StreamCipher>(std::map<uint8_t, StreamCipher::Secret>{{2, secret}}, 2));
     LoopbackSocket tv;
     ASSERT_TRUE(sender.add(tv.addr(), false, true));
-    EXPECT_EQ(sender.sendReporting(text("HBQV a fragment")), SendResult::sent);
+    // A whole run for a peer without a key: dropped, and one greeting asks for a key.
+    const Bytes fragment = text("HBQV a fragment");
+    const std::span<const uint8_t> run[] = {fragment, fragment, fragment};
+    EXPECT_EQ(sender.sendRun(run), SendResult::sent);
     const auto offer = tv.receive();
     ASSERT_TRUE(offer);
     const auto parsed = readKeyOffer(*offer);
@@ -154,7 +167,81 @@ TEST_F(SenderFixture, FreshPeersGetAKeyOfferAndTheMessageCountsAsSent) {
     EXPECT_EQ(parsed->secretId, 2);
     EXPECT_TRUE(parsed->replyWanted);
     EXPECT_EQ(parsed->publicKey, sender.cipher()->myPublic());
+    EXPECT_FALSE(tv.receive(100));
 }
+
+// How a run may reach the kernel: segmented, one datagram a send by choice, or segmented until
+// the kernel refuses (checksums switched off make it refuse) and one datagram a send from then on.
+enum class RunPath { segmented, oneDatagram, refused };
+
+std::string runPathName(const ::testing::TestParamInfo<RunPath>& info) {
+    switch (info.param) {
+        case RunPath::segmented: return "Segmented";
+        case RunPath::oneDatagram: return "OneDatagramASend";
+        case RunPath::refused: return "RefusedByTheKernel";
+    }
+    return "";
+}
+
+struct Runs : ::testing::TestWithParam<RunPath> {};
+
+// Two sealed peers get every datagram of a run as a datagram of its own, in order, opened with
+// their own keys; the last, shorter one too.
+TEST_P(Runs, ArriveAsSeparateSealedDatagramsInOrder) {
+    UDPSender sender(0, {}, INADDR_LOOPBACK);
+    ASSERT_TRUE(sender.segmenting()) << "this kernel takes no UDP_SEGMENT";
+    StreamCipher::Secret secret{};
+    secret[0] = 7;
+    const std::map<uint8_t, StreamCipher::Secret> secrets{{2, secret}};
+    sender.attach(std::make_unique<StreamCipher>(secrets, 2));
+    const sockaddr_in senderAddress = *resolveIPv4("127.0.0.1", sender.localPort());
+    LoopbackSocket tvs[2];
+    std::unique_ptr<StreamCipher> keys[2];
+    for (int t = 0; t < 2; ++t) {
+        ASSERT_TRUE(sender.add(tvs[t].addr(), false, true));
+        keys[t] = std::make_unique<StreamCipher>(secrets, 2);
+        std::array<uint8_t, kKeyOfferSize> offer;
+        keys[t]->writeOffer(offer.data(), 2, true);
+        const auto answer = sender.cipher()->handleKey(offer, peerKey(tvs[t].addr()));
+        ASSERT_TRUE(answer);
+        sender.cipher()->writeOffer(offer.data(), answer->secretId, answer->replyWanted);
+        keys[t]->handleKey(offer, peerKey(senderAddress));
+    }
+    if (GetParam() == RunPath::oneDatagram) sender.useOneDatagramSends();
+    if (GetParam() == RunPath::refused) {
+        const int off = 1;
+        ASSERT_EQ(::setsockopt(sender.fd(), SOL_SOCKET, SO_NO_CHECK, &off, sizeof off), 0);
+    }
+
+    std::vector<Bytes> datagrams;
+    std::vector<std::span<const uint8_t>> run;
+    for (size_t i = 0; i < UDPSender::kMaxRun; ++i) {
+        datagrams.emplace_back(i + 1 < UDPSender::kMaxRun ? kMaxFragmentSize : 321, uint8_t(i));
+        datagrams.back()[0] = 'H';
+    }
+    for (const auto& d : datagrams) run.emplace_back(d);
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_EQ(sender.sendRun(run), SendResult::sent);
+        for (int t = 0; t < 2; ++t) {
+            for (const auto& expected : datagrams) {
+                sockaddr_in from{};
+                auto envelope = tvs[t].receive(1000, &from);
+                ASSERT_TRUE(envelope) << "tv " << t << " round " << round;
+                ASSERT_EQ(keys[t]->open(*envelope, peerKey(from)).kind,
+                          StreamCipher::Opened::Kind::plain);
+                envelope->resize(envelope->size() - kEnvelopeOverhead);
+                EXPECT_EQ(*envelope, expected);
+            }
+        }
+    }
+    EXPECT_EQ(sender.segmenting(), GetParam() == RunPath::segmented);
+    for (auto& tv : tvs) EXPECT_FALSE(tv.receive(50));
+}
+
+INSTANTIATE_TEST_SUITE_P(UDPSender, Runs,
+                         ::testing::Values(RunPath::segmented, RunPath::oneDatagram,
+                                           RunPath::refused),
+                         runPathName);
 
 // The sound path, the picture path and the receive thread send while the model changes the
 // table; every datagram reaches the one viewer that stays. Run under TSan by the concurrent label.

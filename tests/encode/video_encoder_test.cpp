@@ -2,6 +2,7 @@
 
 #include "base/app_error.h"
 #include "base/bytes.h"
+#include "frame_collector.h"
 #include "tools/decode/h264_decoder.h"
 #include "tests/support/synthetic_pattern.h"
 #include "tools/quillon-probe/annex_b.h"
@@ -9,43 +10,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <condition_variable>
 #include <mutex>
 
 namespace quillon {
 namespace {
 
-using namespace std::chrono_literals;
-
 constexpr uint64_t kTicksPerPicture = 16'666'667;  // 60 pictures a second in nanosecond ticks
-
-// Collects what an encoder delivers, and lets a test wait for it.
-class Collector {
-public:
-    std::function<void(const EncodedFrame&)> sink() {
-        return [this](const EncodedFrame& frame) {
-            std::lock_guard guard(lock_);
-            frames_.push_back(frame);
-            changed_.notify_all();
-        };
-    }
-
-    bool waitFor(size_t count) {
-        std::unique_lock guard(lock_);
-        return changed_.wait_for(guard, 60s, [&] { return frames_.size() >= count; });
-    }
-
-    std::vector<EncodedFrame> frames() {
-        std::lock_guard guard(lock_);
-        return frames_;
-    }
-
-private:
-    std::mutex lock_;
-    std::condition_variable changed_;
-    std::vector<EncodedFrame> frames_;
-};
 
 class VideoEncoderTest : public testing::Test {
 protected:
@@ -71,7 +41,7 @@ protected:
 
     std::unique_ptr<VideoEncoder> encoder_;
     std::shared_ptr<PixelBufferPool> pool_;
-    Collector collector_;
+    FrameCollector collector_;
 };
 
 uint8_t nalType(uint8_t header) { return header & 0x1f; }

@@ -20,8 +20,10 @@ public:
     };
 
     QuillonPipeline::EncoderFactory factory() {
-        return [this](int32_t width, int32_t height, int64_t bitrate, double fps) {
-            auto encoder = std::shared_ptr<VideoEncoder>(VideoEncoder::make(width, height, bitrate, fps));
+        return [this](int32_t width, int32_t height, int64_t bitrate, double fps,
+                      const ColorAttachments& color) {
+            auto encoder =
+                std::shared_ptr<VideoEncoder>(VideoEncoder::make(width, height, bitrate, fps, color));
             std::lock_guard guard(lock_);
             const size_t index = built_.size();
             built_.push_back({width, height, bitrate, fps, {}});
