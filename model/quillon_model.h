@@ -72,6 +72,10 @@ public:
     static constexpr double kTickSeconds = 0.5;
     static constexpr int kTicksPerRefresh = 6;
     static constexpr int kDefaultBitrateMbps = 20;
+    // The qualities the window offers: 5 to 60 in steps of 5.
+    static constexpr int kMinBitrateMbps = 5;
+    static constexpr int kMaxBitrateMbps = 60;
+    static constexpr int kBitrateStepMbps = 5;
     static constexpr const char* kShareIDPrefix = "share:";
 
     // Only `create` can make one, so that every model is owned by a shared_ptr before its

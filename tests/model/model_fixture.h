@@ -54,11 +54,13 @@ protected:
 
     // What is on disk now, not what the store remembers.
     nlohmann::json settingsOnDisk() const {
+        settings_->flush();
         std::ifstream in(settingsPath());
         return nlohmann::json::parse(in);
     }
 
     void overwriteSettingsOnDisk(const nlohmann::json& value) const {
+        settings_->flush();
         std::ofstream(settingsPath()) << value.dump();
     }
 
