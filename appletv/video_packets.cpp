@@ -69,6 +69,7 @@ void Packetizer::sendVideoFrame(const EncodedFrame& frame, double position) {
             videoHistory_.store(header.seq, datagram);
         }
         sendFragment(datagram);
+        resendBudget_.noteSent(datagram.size());
         if (*count >= kPacedFrom && i % kBurst == kBurst - 1 && i + 1 < *count) sleep_(kBurstPause);
         ++header.seq;
     }

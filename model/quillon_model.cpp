@@ -38,7 +38,10 @@ void QuillonModel::init() {
     pipeline()->setAppleTV(appleTV_);
     if (appleTV_) appleTV_->setOnKeyframeRequest(pipeline()->keyframeRequest());
     restart();
-    if (problem_.empty()) publish(problem_, deps_.launchNote, Property::problem);
+    if (problem_.empty()) {
+        std::string store = storeProblem();
+        publish(problem_, store.empty() ? deps_.launchNote : std::move(store), Property::problem);
+    }
     timer_ = deps_.loop.repeat(kTickSeconds, [weak = weak_from_this()] {
         if (auto model = weak.lock()) model->tick();
     });

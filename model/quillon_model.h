@@ -139,6 +139,7 @@ private:
     std::shared_ptr<VideoFrameSource> makeSource();
     void tick();
     std::string pictureStatus() const;
+    std::string storeProblem() const;
     std::set<std::string> watchingHosts() const;
 
     template <typename T>
@@ -160,6 +161,7 @@ private:
     std::string info_;
     std::string soundInfo_;
     std::string problem_;
+    std::string tickProblem_;  // what the status tick last put on the problem line
     int listeners_ = 0;
     int soundListeners_ = 0;
     std::vector<PairedTV> pairedTVs_;

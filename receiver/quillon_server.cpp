@@ -6,6 +6,7 @@
 #include <asio/ip/v6_only.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/write.hpp>
+#include <malloc.h>
 
 #include <array>
 #include <cstdio>
@@ -51,7 +52,7 @@ struct QuillonServer::Client {
     size_t pendingBytes = 0;  // what the outbox costs, overhead included
     uint8_t wants = 0;
     bool waitingForKeyframe = true;
-    bool hadPicture = false;
+    bool askedAtOnce = false;  // its first picture was asked for without waiting
     bool ready = false;
     bool cancelled = false;
 };
@@ -110,7 +111,13 @@ void QuillonServer::start() {
     if (!dnssd_) return;
     announcement_ = dnssd_->announce({serviceName_, kServiceType, ""}, port_, txtRecord(),
                                      [problem = problem_](const std::string& text) {
-                                         problem->set(serverTexts::couldNotAnnounce(text));
+                                         if (text.empty()) {
+                                             problem->set("");  // announced again
+                                         } else if (text == kDnsSdNoDaemon) {
+                                             problem->set(serverTexts::kNoAvahiDaemon);
+                                         } else {
+                                             problem->set(serverTexts::couldNotAnnounce(text));
+                                         }
                                      });
 }
 
@@ -226,7 +233,8 @@ void QuillonServer::handle(const std::shared_ptr<Client>& client, const wire::Me
             updateCounts();
             if (client->wants & wire::kWantsPicture) {
                 client->waitingForKeyframe = true;
-                requestKeyframe(!client->hadPicture);
+                requestKeyframe(!client->askedAtOnce);
+                client->askedAtOnce = true;
             }
             return;
         case wire::Kind::keyframe:
@@ -316,10 +324,14 @@ void QuillonServer::writeNext(const std::shared_ptr<Client>& client) {
                           client->outbox.pop_front();
                           if (error) {
                               // A failed send means a broken connection: settle and drop it.
-                              queuedBytes_ -= client->pendingBytes;
+                              const size_t dropped = client->pendingBytes;
+                              queuedBytes_ -= dropped;
                               client->outbox.clear();
                               client->pendingBytes = 0;
                               cancel(client);
+                              // A queue of many small messages leaves the heap in pieces the
+                              // allocator keeps; give them back.
+                              if (dropped >= kReleaseToSystemBytes) ::malloc_trim(0);
                           } else if (!client->outbox.empty()) {
                               writeNext(client);
                           }
@@ -347,7 +359,6 @@ void QuillonServer::distributePicture(const Shared& message, bool keyframe) {
             }
             client->waitingForKeyframe = false;
         }
-        client->hadPicture = true;
         transmit(client, message);
     }
     if (keyframeNeeded) requestKeyframe(false);

@@ -45,6 +45,8 @@ public:
     // What a queued message costs beyond its bytes: its shared buffer's control block, the
     // vector, the queue slot and the allocator's headers.
     static constexpr size_t kQueuedMessageOverheadBytes = 128;
+    // A dropped queue at least this large is handed back to the system at once.
+    static constexpr size_t kReleaseToSystemBytes = 4u << 20;
     // Keyframes asked for by receivers that already had a picture come at most this often.
     static constexpr double kKeyframeRequestInterval = 0.5;  // seconds
     static constexpr const char* kServiceType = "_quillon-av._tcp";

@@ -100,6 +100,8 @@ TEST_F(SettingsStoreTest, UnreadableFileIsKeptAsideAndDefaultsUsed) {
             EXPECT_FALSE(std::filesystem::exists(file()));
             ASSERT_EQ(keptAside().size(), 1u);
             EXPECT_EQ(store.keptAsidePath(), keptAside()[0]);
+            EXPECT_EQ(store.problem(), "Quillon couldn't read its settings, so it started with the defaults; "
+                                       "the old file is kept as " + keptAside()[0].string() + ".");
             EXPECT_EQ(fileContent(keptAside()[0]), content);
 
             // The next assignment writes a fresh file and leaves the bad one alone.
@@ -232,6 +234,8 @@ TEST_F(SettingsStoreTest, SetIntoAnUnwritablePlaceDoesNotThrow) {
     EXPECT_NO_THROW(store.set("quillonBitrate", 20));
     store.flush();
     EXPECT_TRUE(store.writeFailed());
+    EXPECT_EQ(store.problem(), "Quillon can't save its settings in " + (dir.path() / "blocker").string() +
+                                   "; make that folder writable, or your choices are lost when Quillon quits.");
     EXPECT_EQ(store.integer("quillonBitrate"), 20);  // still held for this run
 }
 

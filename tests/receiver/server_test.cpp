@@ -199,10 +199,10 @@ TEST_F(ServerTest, PingsNobodyReadsStayWithinTheServersBound) {
     QuillonServer bounded(nullptr, "Test", QuillonServer::Reach::loopback, {64, kBound});
     bounded.start();
     TestReceiver pinger(bounded.port(), 4096);
-    const Bytes ping = QuillonWire::message(Kind::ping, {0, 0, 0, 0, 0, 0, 0, 1});
+    const Bytes ping = QuillonWire::message(Kind::ping, Bytes{0, 0, 0, 0, 0, 0, 0, 1});
     Bytes burst;
     for (int i = 0; i < 10000; ++i) burst.insert(burst.end(), ping.begin(), ping.end());
-    // 400,000 pongs of 26 bytes each: many times the bound once the sockets are full.
+    // 400,000 pongs of 21 bytes each: many times the bound once the sockets are full.
     for (int i = 0; i < 40; ++i) pinger.sendRaw(burst);
     ASSERT_TRUE(waitFor([&] { return bounded.queuedBytes() > kBound / 2; }, 20s));
     for (int i = 0; i < 20; ++i) {
@@ -210,7 +210,8 @@ TEST_F(ServerTest, PingsNobodyReadsStayWithinTheServersBound) {
         std::this_thread::sleep_for(10ms);
     }
     // Each queued pong is charged its bookkeeping, not only its 26 bytes.
-    EXPECT_EQ(bounded.queuedBytes() % (26 + QuillonServer::kQueuedMessageOverheadBytes), 0u);
+    const size_t pong = QuillonWire::pongMessage(Bytes(8, 0), 0).size();
+    EXPECT_EQ(bounded.queuedBytes() % (pong + QuillonServer::kQueuedMessageOverheadBytes), 0u);
     pinger.close();
     EXPECT_TRUE(waitFor([&] { return bounded.queuedBytes() == 0; })) << "a closed receiver's queue goes";
 }
@@ -330,30 +331,59 @@ TEST_F(ServerTest, SlowReceiverLosesPicturesAbove6MiBAndIsDroppedAbove32MiB) {
     ASSERT_TRUE(fast->next(1s));  // the 41st picture
 }
 
+// Reports `error` at once, then whatever the test passes to `report`.
 class FailingDnsSd : public DnsSd {
 public:
+    explicit FailingDnsSd(std::string error) : error_(std::move(error)) {}
+
     std::unique_ptr<DnsSdAnnouncement> announce(const DnsSdService&, uint16_t, std::vector<uint8_t>,
                                                  std::function<void(const std::string&)> onError) override {
-        onError("Daemon not running");
+        onError(error_);
+        onError_ = std::move(onError);
         return nullptr;
     }
+    void report(const std::string& text) { onError_(text); }
     std::unique_ptr<DnsSdBrowse> browse(const std::string&, std::function<void(const DnsSdService&)>,
                                         std::function<void(const DnsSdService&)>,
                                         std::function<void(const std::string&)>) override {
         return nullptr;
     }
     void resolve(const DnsSdService&, std::function<void(const DnsSdResolved*)> done) override { done(nullptr); }
+
+private:
+    std::string error_;
+    std::function<void(const std::string&)> onError_;
 };
 
-TEST(ServerAnnouncement, FailureIsAProblemWhileTcpKeepsServing) {
-    QuillonServer server(std::make_shared<FailingDnsSd>(), "Test", QuillonServer::Reach::loopback);
+struct AnnounceFailure {
+    const char* name;
+    const char* error;
+    const char* problem;
+};
+
+class ServerAnnouncement : public ::testing::TestWithParam<AnnounceFailure> {};
+
+TEST_P(ServerAnnouncement, FailureIsAProblemWhileTcpKeepsServingUntilAnnounced) {
+    auto dnssd = std::make_shared<FailingDnsSd>(GetParam().error);
+    QuillonServer server(dnssd, "Test", QuillonServer::Reach::loopback);
     server.start();
-    EXPECT_EQ(server.problem(), "Couldn't announce on the network (Daemon not running).");
+    EXPECT_EQ(server.problem(), GetParam().problem);
     TestReceiver r(server.port());
     auto hello = r.next();
     ASSERT_TRUE(hello);
     EXPECT_EQ(hello->kind, Kind::hello);
+    dnssd->report("");
+    EXPECT_EQ(server.problem(), "") << "registered once the daemon runs";
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Errors, ServerAnnouncement,
+    ::testing::Values(AnnounceFailure{"NoDaemon", "Daemon not running",
+                                      "Macs can't find this computer because the Avahi daemon isn't running; start it "
+                                      "with \"sudo systemctl start avahi-daemon\" and Quillon announces itself at once."},
+                      AnnounceFailure{"Other", "Local name collision",
+                                      "Couldn't announce on the network (Local name collision)."}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace quillon
