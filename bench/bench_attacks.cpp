@@ -61,6 +61,14 @@ void waitForQuiet(std::chrono::seconds limit) {
     }
 }
 
+// Starts `server`, lets memory settle and returns the resident MiB to measure from.
+double startQuietly(QuillonServer& server) {
+    server.start();
+    waitForQuiet(2s);
+    resetPeak();
+    return rssMiB();
+}
+
 int connectTo(uint16_t port, int receiveBuffer) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     if (receiveBuffer > 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
@@ -86,10 +94,7 @@ void pongsNobodyReads(benchmark::State& state) {
     const int connections = int(state.range(0));
     for (auto _ : state) {
         QuillonServer server(nullptr, "Bench", QuillonServer::Reach::loopback);
-        server.start();
-        waitForQuiet(2s);
-        const double before = rssMiB();
-        resetPeak();
+        const double before = startQuietly(server);
         Bytes burst;
         const Bytes ping = wire::message(wire::Kind::ping, Bytes{0, 0, 0, 0, 0, 0, 0, 1});
         for (int i = 0; i < 10'000; ++i) burst.insert(burst.end(), ping.begin(), ping.end());
@@ -118,10 +123,7 @@ void partialLargeMessages(benchmark::State& state) {
     const int connections = int(state.range(0));
     for (auto _ : state) {
         QuillonServer server(nullptr, "Bench", QuillonServer::Reach::loopback);
-        server.start();
-        waitForQuiet(2s);
-        const double before = rssMiB();
-        resetPeak();
+        const double before = startQuietly(server);
         Bytes start{uint8_t(wire::Kind::ping), 0x04, 0, 0, 0};
         const Bytes chunk(1 << 20, 0);
         std::vector<int> fds;

@@ -15,6 +15,7 @@
 #include "appletv/datagram_format.h"
 #include "appletv/packetizer.h"
 #include "loopback_viewer.h"
+#include "receive_waits.h"
 
 namespace quillon {
 namespace {
@@ -24,17 +25,6 @@ using Bytes = std::vector<uint8_t>;
 
 constexpr std::string_view kPassword = "abcd-efgh-jkmn";
 
-bool eventually(const std::function<bool()>& done) {
-    for (int i = 0; i < 600; ++i) {
-        if (done()) return true;
-        std::this_thread::sleep_for(5ms);
-    }
-    return done();
-}
-
-bool holds(const std::vector<sockaddr_in>& peers, const sockaddr_in& address) {
-    return std::any_of(peers.begin(), peers.end(), [&](const sockaddr_in& p) { return sameAddress(p, address); });
-}
 
 // A stranger's cipher: a secret nobody else holds, under the id the sender uses.
 std::unique_ptr<StreamCipher> strangerCipher() {
