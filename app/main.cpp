@@ -1,5 +1,7 @@
 #include <QApplication>
 #include <QStyleFactory>
+#include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "base/computer_name.h"
@@ -13,10 +15,36 @@
 #include "model/model_texts.h"
 #include "model/quillon_model.h"
 
+namespace {
+
+constexpr const char* kNoDisplay = "Quillon needs a graphical desktop session (no display was found).";
+
+bool starting = true;
+QtMessageHandler qtHandler = nullptr;
+
+// Qt ends the process with abort() when no platform plugin can open a display; during the start
+// that becomes our sentence and an ordinary failure.
+void startupMessages(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (starting && type == QtFatalMsg) {
+        std::fprintf(stderr, "%s\n", kNoDisplay);
+        std::_Exit(1);
+    }
+    if (qtHandler) qtHandler(type, context, message);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     using namespace quillon;
 
+    // With no display at all, Qt need not even be asked.
+    if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") && !std::getenv("QT_QPA_PLATFORM")) {
+        std::fprintf(stderr, "%s\n", kNoDisplay);
+        return 1;
+    }
+    qtHandler = qInstallMessageHandler(startupMessages);
     QApplication app(argc, argv);
+    starting = false;
     QApplication::setStyle(QStyleFactory::create("Fusion"));
     QApplication::setPalette(darkPalette());
     // Closing the one window quits; hiding it keeps sending.

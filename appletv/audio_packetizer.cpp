@@ -129,6 +129,7 @@ void Packetizer::flush() {
     }
     // A packet nobody took stays in the history for resend requests.
     udp_->send(datagram);
+    resendBudget_.noteSent(datagram.size());
     ++seq_;
     sampleIndex_ += uint64_t(framesPerPacket_);
 }

@@ -20,6 +20,7 @@
 
 #include "appletv/datagram_format.h"
 #include "appletv/opus_wrapper.h"
+#include "appletv/resend_budget.h"
 #include "appletv/resend_history.h"
 #include "appletv/udp_sender.h"
 #include "encode/encoded_frame.h"
@@ -176,6 +177,9 @@ class Packetizer {
     std::mutex callbackLock;  // guards onKeyframeRequest_
     std::shared_ptr<const std::function<void()>> onKeyframeRequest_;
 
+    // Counted by the sound and picture paths, spent by the receive thread.
+    ResendBudget resendBudget_;
+
     // Receive thread only.
     std::array<uint8_t, kReceiveBufferSize> receiveBuffer_{};
     std::vector<uint8_t> resendBuffer_;
@@ -186,6 +190,9 @@ class Packetizer {
     void dispatch(std::span<const uint8_t> message, const sockaddr_in& from);
     void takeReport(const ReportView& report, const sockaddr_in& from);
     bool isLivePeer(const sockaddr_in& addr);
+    // Sends what `copy` gives for each number asked for, within the viewer's resend budget.
+    template <typename Copy>
+    void resend(const ResendView& request, const sockaddr_in& to, Copy copy);
     void keyframeRequested();
 };
 

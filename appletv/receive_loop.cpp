@@ -106,24 +106,28 @@ void Packetizer::dispatch(std::span<const uint8_t> message, const sockaddr_in& f
     }
     if (const auto request = readResendRequest(message, kAudioResendKind)) {
         if (!isLivePeer(from)) return;
-        for (size_t i = 0; i < request->count; ++i) {
-            const size_t length = copyAudioPacket(request->at(i), resendBuffer_);
-            if (length > 0) {
-                sendDatagram(udp_->fd(), udp_->cipher(), std::span(resendBuffer_.data(), length),
-                             from);
-            }
-        }
+        resend(*request, from, [this](uint32_t seq, std::span<uint8_t> out) {
+            return copyAudioPacket(seq, out);
+        });
         return;
     }
     if (const auto request = readResendRequest(message, kVideoResendKind)) {
         if (!isLivePeer(from)) return;
-        for (size_t i = 0; i < request->count; ++i) {
-            const size_t length = copyVideoFragment(request->at(i), resendBuffer_);
-            if (length > 0) {
-                sendDatagram(udp_->fd(), udp_->cipher(), std::span(resendBuffer_.data(), length),
-                             from);
-            }
-        }
+        resend(*request, from, [this](uint32_t seq, std::span<uint8_t> out) {
+            return copyVideoFragment(seq, out);
+        });
+    }
+}
+
+template <typename Copy>
+void Packetizer::resend(const ResendView& request, const sockaddr_in& to, Copy copy) {
+    const uint64_t now = now_();
+    for (size_t i = 0; i < request.count; ++i) {
+        const size_t length = copy(request.at(i), resendBuffer_);
+        if (length == 0) continue;
+        // Past the budget the rest of the request is dropped; the viewer asks again.
+        if (!resendBudget_.take(peerKey(to), length, now)) return;
+        sendDatagram(udp_->fd(), udp_->cipher(), std::span(resendBuffer_.data(), length), to);
     }
 }
 

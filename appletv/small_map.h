@@ -35,9 +35,9 @@ class SmallMap {
         return true;
     }
 
-    // Removes the oldest entry; the map must not be empty.
-    void eraseFirst() {
-        for (size_t i = 1; i < size_; ++i) entries_[i - 1] = std::move(entries_[i]);
+    // Removes entry `at` (0 is the oldest), keeping the others in order.
+    void eraseAt(size_t at) {
+        for (size_t i = at + 1; i < size_; ++i) entries_[i - 1] = std::move(entries_[i]);
         entries_[--size_] = {};
     }
 

@@ -64,7 +64,7 @@ StreamCipher::StreamCipher(std::map<uint8_t, Secret> secrets, uint8_t ownSecret,
 StreamCipher::~StreamCipher() {
     for (auto& [id, secret] : secrets_) crypto::wipe(secret);
     std::lock_guard guard(lock_);
-    for (size_t i = 0; i < keys_.size(); ++i) crypto::wipe(keys_[i].second);
+    for (size_t i = 0; i < keys_.size(); ++i) crypto::wipe(keys_[i].second.key);
 }
 
 StreamCipher::Secret StreamCipher::derive(std::string_view text, uint8_t id) {
@@ -98,9 +98,9 @@ int StreamCipher::seal(std::span<const uint8_t> data, std::span<uint8_t> out,
             // With a single peer any established key serves it, also under a new address.
             tag = sendTag_;
         }
-        const SessionKey* found = tag ? keys_.find(*tag) : nullptr;
+        const StreamSession* found = tag ? keys_.find(*tag) : nullptr;
         if (!found) return 0;
-        key.bytes = *found;
+        key.bytes = found->key;
         chosen = *tag;
     }
     putMagic(out.data(), kEnvelopeKind);
@@ -121,9 +121,12 @@ StreamCipher::Opened StreamCipher::open(std::span<uint8_t> envelope, std::option
     Wiped<SessionKey> key;
     {
         std::lock_guard guard(lock_);
-        const SessionKey* found = keys_.find(tag);
-        if (!found) return {Opened::Kind::noKey, 0};
-        key.bytes = *found;
+        const StreamSession* found = keys_.find(tag);
+        // A captured datagram sent from elsewhere must not make that place a peer.
+        if (!found || (peer && found->agreedWith && *found->agreedWith != *peer)) {
+            return {Opened::Kind::noKey, 0};
+        }
+        key.bytes = found->key;
     }
     const size_t length = envelope.size() - kEnvelopeOverhead;
     uint8_t* inner = envelope.data() + kEnvelopeHeaderSize;
@@ -132,8 +135,15 @@ StreamCipher::Opened StreamCipher::open(std::span<uint8_t> envelope, std::option
                          {inner, length}, envelope.last<kAuthTagSize>(), inner)) {
         return {Opened::Kind::rejected, 0};
     }
-    std::memmove(envelope.data(), inner, length);
+    const uint64_t now = now_();
     std::lock_guard guard(lock_);
+    // Only after the tag checked out, so forged datagrams cannot fill the window.
+    StreamSession* session = keys_.find(tag);
+    if (!session || !session->seen.accept(envelope.subspan<8, kNonceSize>())) {
+        return {Opened::Kind::rejected, 0};
+    }
+    session->lastOpened = now;
+    std::memmove(envelope.data(), inner, length);
     sendTag_ = tag;
     noteLocked(peer, tag);
     return {Opened::Kind::plain, length};
@@ -143,11 +153,17 @@ std::optional<StreamCipher::Answer> StreamCipher::handleKey(std::span<const uint
                                                             std::optional<PeerKey> peer) {
     const auto offer = readKeyOffer(datagram);
     if (!offer) return std::nullopt;
+    const uint64_t now = now_();
     const auto secret = secrets_.find(offer->secretId);
     if (secret == secrets_.end()) {
         // Tell the peer which secret we use, so a mismatch shows up on its side.
-        if (offer->replyWanted) return Answer{ownSecret_, false};
+        std::lock_guard guard(lock_);
+        if (offer->replyWanted && offers_.allowUnknownSecret(now)) return Answer{ownSecret_, false};
         return std::nullopt;
+    }
+    if (peer) {
+        std::lock_guard guard(lock_);
+        if (!offers_.allowOffer(*peer, now)) return std::nullopt;
     }
     if (offer->publicKey == myPublic_) return std::nullopt;  // our own offer reflected back
     Wiped<crypto::X25519Key> shared;
@@ -183,13 +199,16 @@ std::optional<StreamCipher::Answer> StreamCipher::handleKey(std::span<const uint
     {
         std::lock_guard guard(lock_);
         if (!keys_.find(keyTag)) {
-            keys_.set(keyTag, key.bytes);
-            if (keys_.size() > kMaxKeys) {
-                crypto::wipe(keys_[0].second);
-                keys_.eraseFirst();
-            }
+            StreamSession session;
+            session.key = key.bytes;
+            session.agreedWith = peer;
+            keys_.set(keyTag, session);
+            crypto::wipe(session.key);
+            evictLocked(now);
         }
-        sendTag_ = keyTag;
+        if (!keys_.find(keyTag)) return std::nullopt;  // every other key is in use
+        // A stranger's new key must not become the one a single paired box is sent under.
+        if (!sendTag_ || !provenLocked(*sendTag_, now)) sendTag_ = keyTag;
         noteLocked(peer, keyTag);
     }
     if (offer->replyWanted) return Answer{offer->secretId, false};
@@ -214,8 +233,32 @@ void StreamCipher::note(std::optional<PeerKey> peer, uint32_t tag) {
 
 void StreamCipher::noteLocked(std::optional<PeerKey> peer, uint32_t tag) {
     if (!peer) return;
-    if (peerTags_.size() > kMaxPeerEntries) peerTags_.clear();
+    if (peerTags_.size() > kMaxPeerEntries) {
+        // Forget the peers whose keys are gone or never opened anything, never a proven box.
+        const uint64_t now = now_();
+        for (size_t i = peerTags_.size(); i-- > 0;) {
+            if (!provenLocked(peerTags_[i].second, now)) peerTags_.eraseAt(i);
+        }
+        if (peerTags_.full()) return;
+    }
     peerTags_.set(*peer, tag);
+}
+
+bool StreamCipher::provenLocked(uint32_t tag, uint64_t now) {
+    const StreamSession* session = keys_.find(tag);
+    return session && session->lastOpened != 0 &&
+           now - session->lastOpened <= ticksFor(kProvenLifetime);
+}
+
+void StreamCipher::evictLocked(uint64_t now) {
+    if (keys_.size() <= kMaxKeys) return;
+    // The newest key is the last one; it goes itself when all the others are proven.
+    for (size_t i = 0; i < keys_.size(); ++i) {
+        if (i + 1 < keys_.size() && provenLocked(keys_[i].first, now)) continue;
+        crypto::wipe(keys_[i].second.key);
+        keys_.eraseAt(i);
+        return;
+    }
 }
 
 void StreamCipher::setMultiPeer() {

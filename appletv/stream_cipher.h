@@ -17,6 +17,8 @@
 
 #include "appletv/crypto.h"
 #include "appletv/datagram_format.h"
+#include "appletv/offer_limiter.h"
+#include "appletv/replay_window.h"
 #include "appletv/small_map.h"
 
 namespace quillon {
@@ -24,6 +26,14 @@ namespace quillon {
 // One number per IPv4 address and port.
 using PeerKey = uint64_t;
 PeerKey peerKey(const sockaddr_in& addr);
+
+// One session key and what it has done.
+struct StreamSession {
+    std::array<uint8_t, 32> key{};
+    std::optional<PeerKey> agreedWith;  // the address that offered or answered it
+    uint64_t lastOpened = 0;            // host ticks; 0 = never opened a datagram
+    ReplayWindow seen;
+};
 
 // Protects the set-top-box stream: pre-shared secrets from the stream password, an X25519 key
 // exchange by clear key offers, and AES-256-GCM envelopes around every message.
@@ -37,6 +47,8 @@ class StreamCipher {
     static constexpr uint8_t kSenderSecretId = 2;
     static constexpr size_t kMaxKeys = 8;
     static constexpr size_t kMaxPeerEntries = 64;
+    // How long a key that opened a datagram from its box stays safe from eviction.
+    static constexpr double kProvenLifetime = 30.0;  // seconds since it last opened one
 
     struct Opened {
         enum class Kind { plain, noKey, rejected };
@@ -69,7 +81,8 @@ class StreamCipher {
     // 0 when no key applies to `peer`, -1 when encryption fails or `out` is too small.
     int seal(std::span<const uint8_t> data, std::span<uint8_t> out, std::optional<PeerKey> peer);
     // Opens the envelope in buffer[0, length); on `plain` the inner message is at the start of
-    // `buffer`.
+    // `buffer`. A key agreed with one address opens nothing from another (`noKey`, so a box
+    // that moved is greeted and offers a new key), and an envelope is opened only once.
     Opened open(std::span<uint8_t> envelope, std::optional<PeerKey> peer);
     // Takes a clear key offer; derives and stores a session key when it can.
     std::optional<Answer> handleKey(std::span<const uint8_t> offer, std::optional<PeerKey> peer);
@@ -99,8 +112,9 @@ class StreamCipher {
 
     mutable std::mutex lock_;
     // Session keys by tag, oldest first: `keys` and `keyOrder` in one table. The ninth slot
-    // holds a new key for the moment before the oldest is evicted.
-    SmallMap<uint32_t, SessionKey, kMaxKeys + 1> keys_;
+    // holds a new key for the moment before one is evicted.
+    SmallMap<uint32_t, StreamSession, kMaxKeys + 1> keys_;
+    OfferLimiter offers_;
     std::optional<uint32_t> sendTag_;
     // Emptied before a write once they hold more than 64 entries.
     SmallMap<PeerKey, uint32_t, kMaxPeerEntries + 1> peerTags_;
@@ -108,6 +122,9 @@ class StreamCipher {
     bool multiPeer_ = false;
 
     void noteLocked(std::optional<PeerKey> peer, uint32_t tag);
+    bool provenLocked(uint32_t tag, uint64_t now);
+    // Makes room after a new key: the oldest key that has not proven itself goes.
+    void evictLocked(uint64_t now);
 };
 
 // Normalises a typed stream password: "ABCD efgh-JKMN" becomes "abcd-efgh-jkmn"; anything that

@@ -81,6 +81,7 @@ void Packetizer::sendVideoFrame(const EncodedFrame& frame, double position) {
         }
         // A fragment that never goes out stays in the history; the viewer asks for it again.
         udp_->sendRun(std::span(run.data(), inRun));
+        for (size_t j = 0; j < inRun; ++j) resendBudget_.noteSent(run[j].size());
         if (*count >= kPacedFrom && first + inRun < *count) sleep_(kBurstPause);
     }
 }

@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 
 namespace quillon {
 
@@ -33,24 +35,51 @@ bool writeAll(int fd, std::string_view content) {
 
 }  // namespace
 
-std::optional<std::string> readWholeFile(const std::filesystem::path& file, int* error) {
+std::optional<std::string> readWholeFile(const std::filesystem::path& file, int* error,
+                                         size_t maxBytes) {
     Fd in{::open(file.c_str(), O_RDONLY | O_CLOEXEC)};
     if (in.fd < 0) {
         if (error) *error = errno;
         return std::nullopt;
     }
+    return readWholeDescriptor(in.fd, error, maxBytes);
+}
+
+std::optional<std::string> readWholeDescriptor(int fd, int* error, size_t maxBytes) {
     std::string content;
     char chunk[8192];
     for (;;) {
-        const ssize_t n = ::read(in.fd, chunk, sizeof chunk);
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             if (error) *error = errno;
             return std::nullopt;
         }
         if (n == 0) return content;
+        if (content.size() + size_t(n) > maxBytes) {
+            if (error) *error = EFBIG;
+            return std::nullopt;
+        }
         content.append(chunk, size_t(n));
     }
+}
+
+std::optional<std::filesystem::path> moveAside(const std::filesystem::path& file) {
+    char stamp[32];
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    ::gmtime_r(&now, &utc);
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &utc);
+    const std::string base = file.string() + ".bad-" + stamp;
+    // Two damaged files within one second still get a name each.
+    for (int n = 1; n <= 100; ++n) {
+        const std::string aside = n == 1 ? base : base + "-" + std::to_string(n);
+        if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
+            return std::filesystem::path(aside);
+        }
+        if (errno != EEXIST) return std::nullopt;
+    }
+    return std::nullopt;
 }
 
 std::optional<std::string> replaceFileAtomically(const std::filesystem::path& file,

@@ -103,6 +103,9 @@ void AvahiAnnouncement::groupCallback(AvahiEntryGroup* group, AvahiEntryGroupSta
             avahi_entry_group_reset(group);
             announcement->addService();
             break;
+        case AVAHI_ENTRY_GROUP_ESTABLISHED:
+            announcement->report("");  // whatever was reported before is over
+            break;
         case AVAHI_ENTRY_GROUP_FAILURE:
             announcement->report(
                 avahi_strerror(avahi_client_errno(avahi_entry_group_get_client(group))));

@@ -19,6 +19,8 @@ public:
     virtual std::optional<std::string> read(const CredentialKey& key) = 0;
     virtual bool write(const CredentialKey& key, const std::string& secret) = 0;
     virtual bool remove(const CredentialKey& key) = 0;
+    // One sentence for the window about what went wrong with the store; empty when nothing did.
+    virtual std::string problem() const { return {}; }
 };
 
 // The Secret Service when one answers on the session bus; otherwise the 0600 file under

@@ -8,6 +8,9 @@
 
 namespace quillon {
 
+// The error text of a DNS-SD backend whose daemon does not run.
+inline constexpr const char* kDnsSdNoDaemon = "Daemon not running";
+
 // One announced service. Destroying it withdraws the announcement; no callback runs after that.
 // It may be destroyed on any thread, also after its DnsSd, but not inside its own onError.
 class DnsSdAnnouncement {
@@ -39,9 +42,10 @@ public:
 
 // DNS-SD as this program uses it. Callbacks run on the backend's own thread, never inside the
 // call that registered them, and must not wait for a thread that is destroying one of these
-// objects. `onError` gets the backend's error text ("Daemon not running"). A missing daemon is
-// an ordinary failure: announcements and browses report it, and register again by themselves
-// when the daemon appears.
+// objects. `onError` gets the backend's error text (`kDnsSdNoDaemon` when no daemon runs), and
+// an announcement's `onError` gets an empty text once it is registered again. A missing daemon
+// is an ordinary failure: announcements and browses report it, and register again by
+// themselves when the daemon appears.
 class DnsSd {
 public:
     virtual ~DnsSd() = default;

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "atomic_file.h"
+#include "store_texts.h"
 #include "xdg_paths.h"
 
 namespace quillon {
@@ -28,19 +29,26 @@ bool prepare(const std::filesystem::path& file) {
         if (ec) return false;
         ::chmod(file.parent_path().c_str(), 0700);
     }
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    // Never through a link: its target's mode would change instead.
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return false;
     const bool ok = ::fchmod(fd, 0600) == 0;
     ::close(fd);
     return ok;
 }
 
-enum class Load { ok, missing, unreadable };
+enum class Load { ok, missing, unreadable, link };
 
 Load load(const std::filesystem::path& file, nlohmann::json& into) {
-    int error = 0;
-    const auto text = readWholeFile(file, &error);
-    if (!text) return error == ENOENT ? Load::missing : Load::unreadable;
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ELOOP) return Load::link;
+        // No file, or no folder to hold one.
+        return errno == ENOENT || errno == ENOTDIR ? Load::missing : Load::unreadable;
+    }
+    const auto text = readWholeDescriptor(fd);
+    ::close(fd);
+    if (!text) return Load::unreadable;
     if (text->empty()) {
         into = nlohmann::json::object();
         return Load::ok;
@@ -68,8 +76,22 @@ bool save(const std::filesystem::path& file, const nlohmann::json& all) {
 }  // namespace
 
 FileCredentials::FileCredentials(std::filesystem::path file) : file_(std::move(file)) {
-    // A file left readable by others is closed up before it is used again.
-    ::chmod(file_.c_str(), 0600);
+    // A file left readable by others is closed up before it is used again; a link is refused.
+    const int fd = ::open(file_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fchmod(fd, 0600);
+        ::close(fd);
+    } else if (errno == ELOOP) {
+        isLink_ = true;
+    }
+}
+
+std::string FileCredentials::problem() const {
+    std::lock_guard guard(lock_);
+    if (isLink_) return storeTexts::secretsFileIsALink(file_);
+    if (saveFailed_) return storeTexts::secretsNotSaved(file_.parent_path());
+    if (keptAside_) return storeTexts::secretsKeptAside(*keptAside_);
+    return {};
 }
 
 std::filesystem::path FileCredentials::defaultPath() {
@@ -79,7 +101,9 @@ std::filesystem::path FileCredentials::defaultPath() {
 std::optional<std::string> FileCredentials::read(const CredentialKey& key) {
     std::lock_guard guard(lock_);
     nlohmann::json all;
-    if (load(file_, all) != Load::ok) return std::nullopt;
+    const Load loaded = load(file_, all);
+    if (loaded == Load::link) isLink_ = true;
+    if (loaded != Load::ok) return std::nullopt;
     const auto it = all.find(entryName(key));
     if (it == all.end() || !it->is_string()) return std::nullopt;
     return it->get<std::string>();
@@ -89,18 +113,19 @@ bool FileCredentials::write(const CredentialKey& key, const std::string& secret)
     std::lock_guard guard(lock_);
     nlohmann::json all = nlohmann::json::object();
     const Load loaded = load(file_, all);
+    if (loaded == Load::link) {
+        isLink_ = true;
+        return false;
+    }
     if (loaded == Load::unreadable) {
         // Overwriting would lose the other secrets in it; keep the file aside for the user.
-        std::filesystem::path aside = file_;
-        aside += ".bad";
-        std::error_code ec;
-        std::filesystem::rename(file_, aside, ec);
-        if (ec) return false;
+        keptAside_ = moveAside(file_);
+        if (!keptAside_) return false;
         all = nlohmann::json::object();
     }
-    if (!prepare(file_)) return false;
     all[entryName(key)] = secret;
-    return save(file_, all);
+    saveFailed_ = !(prepare(file_) && save(file_, all));
+    return !saveFailed_;
 }
 
 bool FileCredentials::remove(const CredentialKey& key) {
@@ -108,7 +133,7 @@ bool FileCredentials::remove(const CredentialKey& key) {
     nlohmann::json all;
     const Load loaded = load(file_, all);
     if (loaded == Load::missing) return true;
-    if (loaded == Load::unreadable) return false;
+    if (loaded != Load::ok) return false;
     if (all.erase(entryName(key)) == 0) return true;
     return prepare(file_) && save(file_, all);
 }

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <mutex>
+#include <optional>
 
 #include "credential_store.h"
 
@@ -17,12 +18,16 @@ public:
     std::optional<std::string> read(const CredentialKey& key) override;
     bool write(const CredentialKey& key, const std::string& secret) override;
     bool remove(const CredentialKey& key) override;
+    std::string problem() const override;
 
     const std::filesystem::path& path() const { return file_; }
 
 private:
     std::filesystem::path file_;
-    std::mutex lock_;  // serialises read-modify-write of file_
+    mutable std::mutex lock_;  // serialises read-modify-write of file_; guards the fields below
+    bool isLink_ = false;
+    bool saveFailed_ = false;
+    std::optional<std::filesystem::path> keptAside_;
 };
 
 }  // namespace quillon

@@ -1,20 +1,42 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
+
+#include "base/serial_queue.h"
 
 namespace quillon {
 
 // The user's settings: one JSON object in $XDG_CONFIG_HOME/quillon/settings.json. Every
-// assignment writes the whole file atomically. A file that cannot be read as a JSON object is
-// moved aside to settings.json.bad and the program starts on defaults. Main thread only.
+// assignment is written atomically by a writer thread of its own, so a large file never stalls
+// the window; assignments that come faster than the disk are written once, together. A file that
+// cannot be read as a JSON object, or that is too large or too deeply nested to be settings, is
+// moved aside under a name of its own and the program starts on defaults. Main thread only.
 class SettingsStore {
 public:
-    explicit SettingsStore(std::filesystem::path file);
+    static constexpr size_t kMaxFileBytes = 1u << 20;
+    static constexpr int kMaxDepth = 64;
+
+    // Replaces a file's content atomically; the reason on failure.
+    using FileWriter = std::function<std::optional<std::string>(const std::filesystem::path&,
+                                                                std::string_view content)>;
+
+    // `writer` defaults to replaceFileAtomically; tests slow it down.
+    explicit SettingsStore(std::filesystem::path file, FileWriter writer = {});
+    // Writes what is still pending.
+    ~SettingsStore();
+    SettingsStore(const SettingsStore&) = delete;
+    SettingsStore& operator=(const SettingsStore&) = delete;
+
     static std::filesystem::path defaultPath();
 
     // A null value when the key is absent.
@@ -25,17 +47,32 @@ public:
 
     void set(const std::string& key, nlohmann::json value);
     void remove(const std::string& key);
+    // Returns once the file holds every assignment made before the call.
+    void flush();
 
     const std::filesystem::path& path() const { return file_; }
     // True when the file found at start was unreadable and was kept aside.
-    bool keptAside() const { return keptAside_; }
+    bool keptAside() const { return keptAside_.has_value(); }
+    // Where it went (nothing when it could not be moved, or nothing was wrong).
+    const std::optional<std::filesystem::path>& keptAsidePath() const { return keptAside_; }
+    // True while writes fail (a folder that cannot be written, a full disk).
+    bool writeFailed() const { return writeFailed_; }
+    // One sentence for the window when the file was kept aside or cannot be written; else empty.
+    std::string problem() const;
 
 private:
-    void write() const;
+    void scheduleWrite();
+    void writePending();
 
     std::filesystem::path file_;
+    const FileWriter writeFile_;
     nlohmann::json values_ = nlohmann::json::object();
-    bool keptAside_ = false;
+    std::optional<std::filesystem::path> keptAside_;
+    std::atomic<bool> writeFailed_{false};
+
+    std::mutex pendingLock_;  // guards pending_
+    std::shared_ptr<const nlohmann::json> pending_;  // the latest snapshot not yet written
+    SerialQueue writer_{"quillon.settings"};
 };
 
 }  // namespace quillon

@@ -5,7 +5,6 @@
 #include "base/app_error.h"
 #include "model/apple_tv_password.h"
 
-#include <limits>
 
 namespace quillon {
 
@@ -39,7 +38,10 @@ void QuillonModel::init() {
     pipeline()->setAppleTV(appleTV_);
     if (appleTV_) appleTV_->setOnKeyframeRequest(pipeline()->keyframeRequest());
     restart();
-    if (problem_.empty()) publish(problem_, deps_.launchNote, Property::problem);
+    if (problem_.empty()) {
+        std::string store = storeProblem();
+        publish(problem_, store.empty() ? deps_.launchNote : std::move(store), Property::problem);
+    }
     timer_ = deps_.loop.repeat(kTickSeconds, [weak = weak_from_this()] {
         if (auto model = weak.lock()) model->tick();
     });
@@ -76,10 +78,11 @@ void QuillonModel::loadPairedTVs() {
 void QuillonModel::readSettings() {
     deviceID_ = deps_.settings.string(kDeviceKey).value_or("");
     soundInput_ = deps_.settings.string(kSoundKey).value_or("");
+    // Only a quality the window offers: -5 would send nothing, 0 and 2^31-1 flood the network.
     const auto bitrate = deps_.settings.integer(kBitrateKey);
-    const bool fits = bitrate && *bitrate >= std::numeric_limits<int>::min() &&
-                      *bitrate <= std::numeric_limits<int>::max();
-    bitrateMbps_ = fits ? int(*bitrate) : kDefaultBitrateMbps;
+    const bool offered = bitrate && *bitrate >= kMinBitrateMbps && *bitrate <= kMaxBitrateMbps &&
+                         *bitrate % kBitrateStepMbps == 0;
+    bitrateMbps_ = offered ? int(*bitrate) : kDefaultBitrateMbps;
 }
 
 void QuillonModel::setDeviceID(std::string id) {

@@ -72,6 +72,10 @@ public:
     static constexpr double kTickSeconds = 0.5;
     static constexpr int kTicksPerRefresh = 6;
     static constexpr int kDefaultBitrateMbps = 20;
+    // The qualities the window offers: 5 to 60 in steps of 5.
+    static constexpr int kMinBitrateMbps = 5;
+    static constexpr int kMaxBitrateMbps = 60;
+    static constexpr int kBitrateStepMbps = 5;
     static constexpr const char* kShareIDPrefix = "share:";
 
     // Only `create` can make one, so that every model is owned by a shared_ptr before its
@@ -135,6 +139,7 @@ private:
     std::shared_ptr<VideoFrameSource> makeSource();
     void tick();
     std::string pictureStatus() const;
+    std::string storeProblem() const;
     std::set<std::string> watchingHosts() const;
 
     template <typename T>
@@ -156,6 +161,7 @@ private:
     std::string info_;
     std::string soundInfo_;
     std::string problem_;
+    std::string tickProblem_;  // what the status tick last put on the problem line
     int listeners_ = 0;
     int soundListeners_ = 0;
     std::vector<PairedTV> pairedTVs_;

@@ -25,14 +25,22 @@ void QuillonModel::tick() {
     const bool active = counts.picture > 0 || (appleTV_ && appleTV_->udp().hasLivePeers());
     pipeline()->set(active, bitrateMbps_);
 
-    // The picture's own problem outranks the network's.
-    if (problem_.empty()) {
-        if (std::string serverProblem = server_->problem(); !serverProblem.empty()) {
-            publish(problem_, std::move(serverProblem), Property::problem);
-        }
+    // The picture's own problem outranks the network's and the files'; those follow their
+    // cause, so a daemon that starts takes its sentence away.
+    if (problem_.empty() || problem_ == tickProblem_) {
+        std::string networkOrFiles = server_->problem();
+        if (networkOrFiles.empty()) networkOrFiles = storeProblem();
+        tickProblem_ = networkOrFiles;
+        publish(problem_, std::move(networkOrFiles), Property::problem);
     }
 
     if (capture_) publish(info_, pictureStatus(), Property::info);
+}
+
+// What the settings file or the secrets store went through, in one sentence, or nothing.
+std::string QuillonModel::storeProblem() const {
+    if (std::string settings = deps_.settings.problem(); !settings.empty()) return settings;
+    return deps_.credentials ? deps_.credentials->problem() : std::string();
 }
 
 // The hosts of the boxes the link hears from: "192.168.1.20:7000" gives "192.168.1.20".

@@ -6,14 +6,31 @@
 #include <asio/ip/v6_only.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/write.hpp>
+#include <malloc.h>
 
 #include <array>
+#include <cstdio>
 #include <deque>
 
 namespace quillon {
 
 using asio::ip::tcp;
 namespace wire = QuillonWire;
+
+namespace {
+
+size_t costOf(const std::vector<uint8_t>& message) {
+    return message.size() + QuillonServer::kQueuedMessageOverheadBytes;
+}
+
+// The length a partly received message announces, once its envelope is in.
+std::optional<size_t> announcedLength(const std::vector<uint8_t>& buffer) {
+    if (buffer.size() < wire::kEnvelopeSize) return std::nullopt;
+    return (size_t(buffer[1]) << 24) | (size_t(buffer[2]) << 16) | (size_t(buffer[3]) << 8) |
+           size_t(buffer[4]);
+}
+
+}  // namespace
 
 struct QuillonServer::Problem {
     std::mutex lock;  // guards text
@@ -32,17 +49,20 @@ struct QuillonServer::Client {
     std::vector<uint8_t> buffer;
     std::array<uint8_t, kReceiveChunkBytes> chunk;
     std::deque<Shared> outbox;  // the front one is being written
-    size_t pendingBytes = 0;
+    size_t pendingBytes = 0;  // what the outbox costs, overhead included
     uint8_t wants = 0;
     bool waitingForKeyframe = true;
+    bool askedAtOnce = false;  // its first picture was asked for without waiting
     bool ready = false;
     bool cancelled = false;
 };
 
-QuillonServer::QuillonServer(std::shared_ptr<DnsSd> dnssd, std::string serviceName, Reach reach)
+QuillonServer::QuillonServer(std::shared_ptr<DnsSd> dnssd, std::string serviceName, Reach reach,
+                             ServerLimits limits)
     : dnssd_(std::move(dnssd)),
       serviceName_(std::move(serviceName)),
       reach_(reach),
+      limits_(limits),
       problem_(std::make_shared<Problem>()),
       hello_(wire::helloPayload("", false)) {}
 
@@ -50,6 +70,7 @@ QuillonServer::~QuillonServer() {
     announcement_.reset();
     queue_.sync([this] {
         acceptRetry_.cancel();
+        keyframeTimer_.cancel();
         if (listener_) listener_->close();
         for (auto& client : clients_) client->socket.close();
         clients_.clear();
@@ -90,7 +111,13 @@ void QuillonServer::start() {
     if (!dnssd_) return;
     announcement_ = dnssd_->announce({serviceName_, kServiceType, ""}, port_, txtRecord(),
                                      [problem = problem_](const std::string& text) {
-                                         problem->set(serverTexts::couldNotAnnounce(text));
+                                         if (text.empty()) {
+                                             problem->set("");  // announced again
+                                         } else if (text == kDnsSdNoDaemon) {
+                                             problem->set(serverTexts::kNoAvahiDaemon);
+                                         } else {
+                                             problem->set(serverTexts::couldNotAnnounce(text));
+                                         }
                                      });
 }
 
@@ -100,6 +127,8 @@ std::string QuillonServer::problem() const {
     std::lock_guard guard(problem_->lock);
     return problem_->text;
 }
+
+size_t QuillonServer::queuedBytes() const { return queuedBytes_; }
 
 QuillonServer::Counts QuillonServer::counts() const {
     std::lock_guard guard(countLock);
@@ -139,6 +168,18 @@ void QuillonServer::accept() {
             return;
         }
         std::error_code ignored;
+        if (clients_.size() >= limits_.maxConnections) {
+            // Said once per flood, not once per connection.
+            if (!refusing_) {
+                std::fprintf(stderr, "quillon: %zu receivers are connected; refusing more\n",
+                             clients_.size());
+            }
+            refusing_ = true;
+            socket.close(ignored);
+            accept();
+            return;
+        }
+        refusing_ = false;
         socket.set_option(tcp::no_delay(true), ignored);
         auto client = std::make_shared<Client>(std::move(socket));
         clients_.push_back(client);
@@ -158,9 +199,21 @@ void QuillonServer::receive(const std::shared_ptr<Client>& client) {
             if (n > 0) {
                 client->buffer.insert(client->buffer.end(), client->chunk.begin(),
                                       client->chunk.begin() + std::ptrdiff_t(n));
+                // A large message is no receiver's: the connection goes before it piles up.
+                const auto tooLarge = [&] {
+                    return announcedLength(client->buffer).value_or(0) > kMaxReceivedMessageBytes;
+                };
+                if (tooLarge()) {
+                    cancel(client);
+                    return;
+                }
                 for (const auto& message : wire::take(client->buffer)) {
                     handle(client, message);
                     if (client->cancelled) return;
+                }
+                if (tooLarge()) {
+                    cancel(client);
+                    return;
                 }
             }
             if (error) {
@@ -180,20 +233,23 @@ void QuillonServer::handle(const std::shared_ptr<Client>& client, const wire::Me
             updateCounts();
             if (client->wants & wire::kWantsPicture) {
                 client->waitingForKeyframe = true;
-                requestKeyframe();
+                requestKeyframe(!client->askedAtOnce);
+                client->askedAtOnce = true;
             }
             return;
         case wire::Kind::keyframe:
             client->waitingForKeyframe = true;
-            requestKeyframe();
+            requestKeyframe(false);
             return;
-        case wire::Kind::ping:
+        case wire::Kind::ping: {
             if (payload.size() < 8) return;
+            auto pong = std::make_shared<const std::vector<uint8_t>>(
+                wire::pongMessage(payload, HostTime::nowSeconds()));
             // A receiver that pings but never reads would otherwise grow its queue without end.
-            if (client->pendingBytes > kSoundBackPressureBytes) return;
-            transmit(client, std::make_shared<const std::vector<uint8_t>>(
-                                 wire::pongMessage(payload, HostTime::nowSeconds())));
+            if (!hasRoomFor(*client, costOf(*pong), kSoundBackPressureBytes)) return;
+            transmit(client, std::move(pong));
             return;
+        }
         default:
             return;  // hello, frame, pong and sound are not for us
     }
@@ -219,14 +275,41 @@ void QuillonServer::updateCounts() {
     counts_ = counted;
 }
 
-void QuillonServer::requestKeyframe() {
+// One receiver could otherwise ask for a keyframe with every picture and spoil everyone's
+// picture; requests inside the interval become one request at its end.
+void QuillonServer::requestKeyframe(bool atOnce) {
+    const auto now = std::chrono::steady_clock::now();
+    const auto interval = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(kKeyframeRequestInterval));
+    if (atOnce || !lastKeyframeRequest_ || now - *lastKeyframeRequest_ >= interval) {
+        fireKeyframeRequest();
+        return;
+    }
+    if (keyframeTimerArmed_) return;
+    keyframeTimerArmed_ = true;
+    keyframeTimer_.expires_at(*lastKeyframeRequest_ + interval);
+    keyframeTimer_.async_wait([this](std::error_code error) {
+        if (!error) fireKeyframeRequest();
+    });
+}
+
+void QuillonServer::fireKeyframeRequest() {
+    // A request made now also answers the one waiting for the interval to end.
+    if (keyframeTimerArmed_) keyframeTimer_.cancel();
+    keyframeTimerArmed_ = false;
+    lastKeyframeRequest_ = std::chrono::steady_clock::now();
     if (onKeyframeRequest_) onKeyframeRequest_();
+}
+
+bool QuillonServer::hasRoomFor(const Client& client, size_t cost, size_t clientLimit) const {
+    return client.pendingBytes <= clientLimit && queuedBytes_ + cost <= limits_.maxQueuedBytes;
 }
 
 // Sending ---------------------------------------------------------------------------------------
 
 void QuillonServer::transmit(const std::shared_ptr<Client>& client, Shared message) {
-    client->pendingBytes += message->size();
+    client->pendingBytes += costOf(*message);
+    queuedBytes_ += costOf(*message);
     client->outbox.push_back(std::move(message));
     if (client->outbox.size() == 1) writeNext(client);
 }
@@ -235,13 +318,20 @@ void QuillonServer::writeNext(const std::shared_ptr<Client>& client) {
     const Shared& message = client->outbox.front();
     asio::async_write(client->socket, asio::buffer(*message),
                       [this, client](std::error_code error, size_t) {
-                          client->pendingBytes -= client->outbox.front()->size();
+                          const size_t sent = costOf(*client->outbox.front());
+                          client->pendingBytes -= sent;
+                          queuedBytes_ -= sent;
                           client->outbox.pop_front();
                           if (error) {
                               // A failed send means a broken connection: settle and drop it.
+                              const size_t dropped = client->pendingBytes;
+                              queuedBytes_ -= dropped;
                               client->outbox.clear();
                               client->pendingBytes = 0;
                               cancel(client);
+                              // A queue of many small messages leaves the heap in pieces the
+                              // allocator keeps; give them back.
+                              if (dropped >= kReleaseToSystemBytes) ::malloc_trim(0);
                           } else if (!client->outbox.empty()) {
                               writeNext(client);
                           }
@@ -257,7 +347,7 @@ void QuillonServer::distributePicture(const Shared& message, bool keyframe) {
     bool keyframeNeeded = false;
     for (const auto& client : clients_) {
         if (!client->ready || !(client->wants & wire::kWantsPicture)) continue;
-        if (client->pendingBytes > kPictureBackPressureBytes) {
+        if (!hasRoomFor(*client, costOf(*message), kPictureBackPressureBytes)) {
             client->waitingForKeyframe = true;
             keyframeNeeded = true;
             continue;
@@ -271,7 +361,7 @@ void QuillonServer::distributePicture(const Shared& message, bool keyframe) {
         }
         transmit(client, message);
     }
-    if (keyframeNeeded) requestKeyframe();
+    if (keyframeNeeded) requestKeyframe(false);
 }
 
 void QuillonServer::sendSound(std::span<const float> samples, int frames, int channels,
@@ -288,7 +378,7 @@ void QuillonServer::distributeSound(const Shared& message) {
     const auto clients = clients_;
     for (const auto& client : clients) {
         if (!client->ready || !(client->wants & wire::kWantsSound)) continue;
-        if (client->pendingBytes > kSoundBackPressureBytes) {
+        if (!hasRoomFor(*client, costOf(*message), kSoundBackPressureBytes)) {
             cancel(client);
             continue;
         }

@@ -13,6 +13,7 @@
 #include "appletv/packetizer.h"
 #include "base/bytes.h"
 #include "loopback_viewer.h"
+#include "receive_waits.h"
 
 namespace quillon {
 namespace {
@@ -20,21 +21,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr std::string_view kPassword = "abcd-efgh-jkmn";
-
-// Waits, bounded, for something the receive thread does.
-bool eventually(const std::function<bool()>& done) {
-    for (int i = 0; i < 600; ++i) {
-        if (done()) return true;
-        std::this_thread::sleep_for(5ms);
-    }
-    return done();
-}
-
-bool holds(const std::vector<sockaddr_in>& peers, const sockaddr_in& address) {
-    return std::any_of(peers.begin(), peers.end(), [&](const sockaddr_in& peer) {
-        return peer.sin_addr.s_addr == address.sin_addr.s_addr && peer.sin_port == address.sin_port;
-    });
-}
 
 std::optional<uint32_t> audioSeq(std::span<const uint8_t> message) {
     const auto header = PacketHeader::read(message);

@@ -50,7 +50,7 @@ public:
         return list;
     }
 
-    std::vector<std::string> found, lost, errors;
+    std::vector<std::string> found, lost, errors, registered;
 
 private:
     std::mutex lock_;
@@ -76,8 +76,10 @@ protected:
 
     std::unique_ptr<DnsSdAnnouncement> announce(const std::string& name, uint16_t port,
                                                 std::vector<uint8_t> txt) {
-        return dnssd->announce({name, kType, "local"}, port, std::move(txt),
-                               [this](const std::string& e) { reports.add(reports.errors, e); });
+        // An empty text says the announcement is registered.
+        return dnssd->announce({name, kType, "local"}, port, std::move(txt), [this, name](const std::string& e) {
+            reports.add(e.empty() ? reports.registered : reports.errors, e.empty() ? name : e);
+        });
     }
 
     std::unique_ptr<DnsSdBrowse> browse() {
@@ -130,6 +132,8 @@ TEST_F(AvahiDnsSdTest, AnnouncedServiceIsFoundAndResolvesToPortAndTxt) {
     EXPECT_EQ(resolved->txt, txt);
     in_addr address{};
     EXPECT_EQ(inet_pton(AF_INET, resolved->host.c_str(), &address), 1) << resolved->host;
+    EXPECT_TRUE(reports.waitUntil([&] { return reports.has(reports.registered, name); }))
+        << "the announcement says when it is registered";
     EXPECT_EQ(reports.copy(reports.errors), std::vector<std::string>{});
 }
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -85,21 +86,57 @@ TEST_F(FileCredentialsTest, AFileReadableByOthersIsClosedUp) {
     EXPECT_EQ(modeOf(file()), 0600u);
 }
 
-TEST_F(FileCredentialsTest, ACorruptFileIsKeptAsideNotOverwritten) {
+TEST_F(FileCredentialsTest, EveryCorruptFileIsKeptAsideAndTold) {
     std::filesystem::create_directories(file().parent_path());
-    std::ofstream(file()) << "{\"stream-password\": \"half";
+    for (const std::string corrupt : {"{\"stream-password\": \"half", "{\"stream-password\": \"other"}) {
+        std::ofstream(file()) << corrupt;
+        FileCredentials store(file());
+        EXPECT_EQ(store.read(kPassword), std::nullopt);
+        EXPECT_FALSE(store.remove(kPassword));  // cannot tell what is in it
+        EXPECT_EQ(store.problem(), "");
+        ASSERT_TRUE(store.write(kPassword, "new"));
+        EXPECT_EQ(store.read(kPassword), "new");
+        EXPECT_TRUE(store.problem().starts_with(
+            "Quillon's secrets file couldn't be read, so it made a new stream password; pair your "
+            "Apple TVs again (the old file is kept as " + file().string() + ".bad-"))
+            << store.problem();
+    }
+    std::vector<std::string> kept;
+    for (const auto& entry : std::filesystem::directory_iterator(file().parent_path())) {
+        if (!entry.path().filename().string().starts_with("credentials.json.bad-")) continue;
+        std::ifstream in(entry.path());
+        kept.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(kept, (std::vector<std::string>{"{\"stream-password\": \"half", "{\"stream-password\": \"other"}))
+        << "the second corrupt file did not replace the first";
+}
+
+TEST_F(FileCredentialsTest, ALinkInThePlaceOfTheFileIsRefused) {
+    std::filesystem::create_directories(file().parent_path());
+    const auto other = dir.path() / "someone-elses-file";
+    std::ofstream(other) << R"({"stream-password": "planted"})";
+    ::chmod(other.c_str(), 0644);
+    std::filesystem::create_symlink(other, file());
 
     FileCredentials store(file());
-    EXPECT_EQ(store.read(kPassword), std::nullopt);
-    EXPECT_FALSE(store.remove(kPassword));  // cannot tell what is in it
-    ASSERT_TRUE(store.write(kPassword, "new"));
-    EXPECT_EQ(store.read(kPassword), "new");
+    EXPECT_EQ(modeOf(other), 0644u) << "the link's target keeps its mode";
+    EXPECT_EQ(store.read(kPassword), std::nullopt) << "nothing is read through the link";
+    EXPECT_FALSE(store.write(kPassword, "new"));
+    EXPECT_EQ(modeOf(other), 0644u);
+    EXPECT_TRUE(std::filesystem::is_symlink(file()));
+    EXPECT_EQ(store.problem(), "Quillon won't use its secrets file " + file().string() +
+                                   " because it is a symbolic link; replace it with a regular file.");
+}
 
-    std::filesystem::path aside = file();
-    aside += ".bad";
-    std::ifstream in(aside);
-    std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(kept, "{\"stream-password\": \"half");
+TEST_F(FileCredentialsTest, AFolderThatCannotBeWrittenIsTold) {
+    // The folder cannot be made below a regular file, not even by root.
+    std::ofstream(dir.path() / "blocker") << "x";
+    FileCredentials store(dir.path() / "blocker" / "credentials.json");
+    EXPECT_FALSE(store.write(kPassword, "pw"));
+    EXPECT_EQ(store.problem(), "Quillon can't save its secrets in " + (dir.path() / "blocker").string() +
+                                   "; make that folder writable, or pair your Apple TVs again after "
+                                   "the next launch.");
 }
 
 TEST(OpenCredentialStoreTest, WithoutASessionBusSecretsGoToTheDataFile) {

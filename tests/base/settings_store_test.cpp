@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
 #include "temp_dir.h"
@@ -13,7 +16,15 @@ namespace {
 class SettingsStoreTest : public ::testing::Test {
 protected:
     std::filesystem::path file() const { return dir.path() / "quillon" / "settings.json"; }
-    std::filesystem::path bad() const { return dir.path() / "quillon" / "settings.json.bad"; }
+    // The files kept aside, oldest name first.
+    std::vector<std::filesystem::path> keptAside() const {
+        std::vector<std::filesystem::path> found;
+        for (const auto& entry : std::filesystem::directory_iterator(file().parent_path())) {
+            if (entry.path().filename().string().starts_with("settings.json.bad-")) found.push_back(entry.path());
+        }
+        std::sort(found.begin(), found.end());
+        return found;
+    }
 
     void putFile(const std::string& content) {
         std::filesystem::create_directories(file().parent_path());
@@ -51,6 +62,7 @@ TEST_F(SettingsStoreTest, EverySetLeavesOnlyTheFinishedFile) {
     SettingsStore store(file());
     store.set("quillonSound", "app:*");
     store.set("quillonSound", "None");
+    store.flush();
 
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(file().parent_path())) {
@@ -65,7 +77,7 @@ TEST_F(SettingsStoreTest, MissingFileMeansDefaultsAndNothingKeptAside) {
     SettingsStore store(file());
     EXPECT_FALSE(store.keptAside());
     EXPECT_TRUE(store.value("quillonDevice").is_null());
-    EXPECT_FALSE(std::filesystem::exists(bad()));
+    EXPECT_FALSE(std::filesystem::exists(file().parent_path()));
 }
 
 TEST_F(SettingsStoreTest, UnreadableFileIsKeptAsideAndDefaultsUsed) {
@@ -86,18 +98,96 @@ TEST_F(SettingsStoreTest, UnreadableFileIsKeptAsideAndDefaultsUsed) {
             EXPECT_TRUE(store.keptAside());
             EXPECT_TRUE(store.value("quillonBitrate").is_null());
             EXPECT_FALSE(std::filesystem::exists(file()));
-            EXPECT_EQ(fileContent(bad()), content);
+            ASSERT_EQ(keptAside().size(), 1u);
+            EXPECT_EQ(store.keptAsidePath(), keptAside()[0]);
+            EXPECT_EQ(store.problem(), "Quillon couldn't read its settings, so it started with the defaults; "
+                                       "the old file is kept as " + keptAside()[0].string() + ".");
+            EXPECT_EQ(fileContent(keptAside()[0]), content);
 
             // The next assignment writes a fresh file and leaves the bad one alone.
             store.set("quillonBitrate", 12);
-            EXPECT_EQ(fileContent(bad()), content);
+            store.flush();
+            EXPECT_EQ(fileContent(keptAside()[0]), content);
         }
         SettingsStore again(file());
         EXPECT_FALSE(again.keptAside());
         EXPECT_EQ(again.integer("quillonBitrate"), 12);
         std::filesystem::remove(file());
-        std::filesystem::remove(bad());
+        std::filesystem::remove(keptAside()[0]);
     }
+}
+
+TEST_F(SettingsStoreTest, EveryBadFileIsKeptUnderANameOfItsOwn) {
+    for (const std::string content : {"first bad", "second bad", "third bad"}) {
+        putFile(content);
+        SettingsStore store(file());
+        EXPECT_TRUE(store.keptAside());
+    }
+    std::vector<std::string> contents;
+    for (const auto& path : keptAside()) contents.push_back(fileContent(path));
+    std::sort(contents.begin(), contents.end());
+    EXPECT_EQ(contents, (std::vector<std::string>{"first bad", "second bad", "third bad"}));
+}
+
+// Made to hang or balloon the launch: the writer's indentation grows with the depth.
+TEST_F(SettingsStoreTest, FilesTooDeepOrTooLargeAreKeptAsideUnparsed) {
+    struct Case {
+        const char* name;
+        std::string content;
+        bool refused;
+    };
+    const auto nested = [](int depth) {
+        return "{\"deep\": " + std::string(size_t(depth), '[') + std::string(size_t(depth), ']') + "}";
+    };
+    const std::string filler(SettingsStore::kMaxFileBytes, ' ');
+    const Case cases[] = {
+        {"depth 64", nested(SettingsStore::kMaxDepth - 1), false},
+        {"depth 65", nested(SettingsStore::kMaxDepth), true},
+        {"200 KB of nested arrays", nested(100'000), true},
+        {"brackets inside a string", R"({"name": "[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[\"]"})", false},
+        {"exactly 1 MiB", "{}" + filler.substr(2), false},
+        {"one byte more", "{}" + filler.substr(1), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        putFile(c.content);
+        {
+            SettingsStore store(file());
+            EXPECT_EQ(store.keptAside(), c.refused);
+            store.set("quillonBitrate", 25);
+        }
+        EXPECT_LT(std::filesystem::file_size(file()), 64u * 1024) << "what is written stays small";
+        if (c.refused) {
+            ASSERT_EQ(keptAside().size(), 1u);
+            EXPECT_EQ(std::filesystem::file_size(keptAside()[0]), c.content.size());
+            std::filesystem::remove(keptAside()[0]);
+        }
+        std::filesystem::remove(file());
+    }
+}
+
+TEST_F(SettingsStoreTest, AssignmentsDoNotWaitForTheDiskAndAreWrittenTogether) {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool released = false;
+    std::vector<std::string> written;
+    SettingsStore store(file(), [&](const std::filesystem::path&, std::string_view content) {
+        std::unique_lock hold(lock);
+        written.emplace_back(content);
+        changed.wait(hold, [&] { return released; });
+        return std::optional<std::string>();
+    });
+    // The first write blocks the writer; every assignment after it must still return.
+    for (int i = 1; i <= 100; ++i) store.set("quillonBitrate", i);
+    {
+        std::lock_guard hold(lock);
+        released = true;
+    }
+    changed.notify_all();
+    store.flush();
+    std::lock_guard hold(lock);
+    ASSERT_LE(written.size(), 2u) << "the assignments made meanwhile are written once";
+    EXPECT_EQ(nlohmann::json::parse(written.back()), nlohmann::json({{"quillonBitrate", 100}}));
 }
 
 TEST_F(SettingsStoreTest, IntegerReadsOnlyJsonIntegers) {
@@ -142,6 +232,10 @@ TEST_F(SettingsStoreTest, SetIntoAnUnwritablePlaceDoesNotThrow) {
     std::ofstream(dir.path() / "blocker") << "x";
     SettingsStore store(dir.path() / "blocker" / "settings.json");
     EXPECT_NO_THROW(store.set("quillonBitrate", 20));
+    store.flush();
+    EXPECT_TRUE(store.writeFailed());
+    EXPECT_EQ(store.problem(), "Quillon can't save its settings in " + (dir.path() / "blocker").string() +
+                                   "; make that folder writable, or your choices are lost when Quillon quits.");
     EXPECT_EQ(store.integer("quillonBitrate"), 20);  // still held for this run
 }
 

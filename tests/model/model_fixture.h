@@ -31,12 +31,18 @@ protected:
 
     ~ModelFixture() override {
         model.reset();
+        settings_->flush();
         std::filesystem::remove_all(dir_);
     }
 
     std::filesystem::path settingsPath() const { return dir_ / "settings.json"; }
 
     SettingsStore& settings() { return *settings_; }
+    // A new store on what is on disk now, as the next launch finds it.
+    void reopenSettings() {
+        settings_.reset();
+        settings_ = std::make_unique<SettingsStore>(settingsPath());
+    }
 
     // `adjust` may add what a test needs beyond the fixture's own dependencies.
     void launch(std::shared_ptr<DnsSd> dnssd = nullptr,
@@ -54,11 +60,13 @@ protected:
 
     // What is on disk now, not what the store remembers.
     nlohmann::json settingsOnDisk() const {
+        settings_->flush();
         std::ifstream in(settingsPath());
         return nlohmann::json::parse(in);
     }
 
     void overwriteSettingsOnDisk(const nlohmann::json& value) const {
+        settings_->flush();
         std::ofstream(settingsPath()) << value.dump();
     }
 

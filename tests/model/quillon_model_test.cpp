@@ -86,7 +86,7 @@ void PrintTo(const BitrateCase& c, std::ostream* os) { *os << c.name; }
 
 class StoredBitrate : public ModelFixture, public ::testing::WithParamInterface<BitrateCase> {};
 
-TEST_P(StoredBitrate, ReadsTwentyUnlessAnInteger) {
+TEST_P(StoredBitrate, ReadsTwentyUnlessAQualityTheWindowOffers) {
     if (GetParam().stored) settings().set("quillonBitrate", *GetParam().stored);
     launch();
     EXPECT_EQ(model->bitrateMbps(), GetParam().expected);
@@ -99,7 +99,15 @@ INSTANTIATE_TEST_SUITE_P(Model, StoredBitrate,
                                            BitrateCase{"Absent", std::nullopt, 20},
                                            BitrateCase{"TooLargeForTheModel",
                                                        nlohmann::json(int64_t(1) << 40), 20},
-                                           BitrateCase{"Integer", nlohmann::json(8), 8}),
+                                           BitrateCase{"Negative", nlohmann::json(-5), 20},
+                                           BitrateCase{"Zero", nlohmann::json(0), 20},
+                                           BitrateCase{"One", nlohmann::json(1), 20},
+                                           BitrateCase{"BetweenSteps", nlohmann::json(8), 20},
+                                           BitrateCase{"AboveTheTop", nlohmann::json(65), 20},
+                                           BitrateCase{"LargestInt", nlohmann::json(2147483647), 20},
+                                           BitrateCase{"Lowest", nlohmann::json(5), 5},
+                                           BitrateCase{"Offered", nlohmann::json(35), 35},
+                                           BitrateCase{"Highest", nlohmann::json(60), 60}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 struct EqualAssignmentCase {

@@ -115,7 +115,7 @@ void PrintTo(const RelayCase& c, std::ostream* os) { *os << c.name; }
 
 class ServerProblem : public ModelFixture, public ::testing::WithParamInterface<RelayCase> {};
 
-TEST_P(ServerProblem, IsShownOnlyWhenTheModelHasNone) {
+TEST_P(ServerProblem, IsShownOnlyWhenTheModelHasNoneAndGoesWithItsCause) {
     auto dnssd = std::make_shared<FailingDnsSd>();
     catalogue = GetParam().catalogue;
     launch(dnssd);
@@ -125,8 +125,16 @@ TEST_P(ServerProblem, IsShownOnlyWhenTheModelHasNone) {
     dnssd->fail("Daemon not running");
     ASSERT_TRUE(tickUntil([&] { return !model->server().problem().empty(); }));
     loop.advance(QuillonModel::kTickSeconds);
+    const std::string noDaemon =
+        "Macs can't find this computer because the Avahi daemon isn't running; start it with "
+        "\"sudo systemctl start avahi-daemon\" and Quillon announces itself at once.";
+    EXPECT_EQ(model->problem(), GetParam().relayed ? noDaemon : ownProblem);
 
-    EXPECT_EQ(model->problem(), GetParam().relayed ? model->server().problem() : ownProblem);
+    // The daemon starts and the announcement is registered: the sentence goes.
+    dnssd->fail("");
+    ASSERT_TRUE(tickUntil([&] { return model->server().problem().empty(); }));
+    loop.advance(QuillonModel::kTickSeconds);
+    EXPECT_EQ(model->problem(), GetParam().relayed ? "" : ownProblem);
 }
 
 INSTANTIATE_TEST_SUITE_P(Model, ServerProblem,

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 #include <thread>
 
 namespace quillon {
@@ -151,24 +152,118 @@ TEST_F(ServerTest, SubscriptionsChooseStreamsAndCounts) {
     EXPECT_TRUE(waitFor([&] { return server.counts().picture == 0 && server.counts().sound == 0; }));
 }
 
-TEST_F(ServerTest, WaitingSubscriberAsksForAKeyframeOncePerPicture) {
+TEST_F(ServerTest, WaitingSubscriberIsServedAtOnceThenKeyframeRequestsAreCoalesced) {
     auto r = subscribed(1);
-    ASSERT_TRUE(waitFor([&] { return keyframeRequests == 1; }));
+    ASSERT_TRUE(waitFor([&] { return keyframeRequests == 1; })) << "the first picture at once";
     for (int i = 0; i < 3; ++i) server.send(picture(false), i);
-    ASSERT_TRUE(waitFor([&] { return keyframeRequests == 4; }));
+    ASSERT_TRUE(waitFor([&] { return keyframeRequests == 2; }))
+        << "the pictures that find it waiting ask once more, together";
     server.send(picture(true), 10);
     server.send(picture(false), 11);
     ASSERT_TRUE(r->next());
     ASSERT_TRUE(r->next());
-    EXPECT_EQ(keyframeRequests, 4) << "pictures after the keyframe need nothing";
+    EXPECT_EQ(keyframeRequests, 2) << "pictures after the keyframe need nothing";
 
     // The receiver's own request sets it waiting again.
     r->send(Kind::keyframe, {9, 9});
-    ASSERT_TRUE(waitFor([&] { return keyframeRequests == 5; }));
-    server.send(picture(false), 12);
-    ASSERT_TRUE(waitFor([&] { return keyframeRequests == 6; }));
+    ASSERT_TRUE(waitFor([&] { return keyframeRequests == 3; }));
     EXPECT_FALSE(r->next(200ms));
 }
+
+TEST_F(ServerTest, AReceiverAskingForKeyframesWithEveryPictureGetsTwoASecond) {
+    auto greedy = subscribed(1);
+    ASSERT_TRUE(waitFor([&] { return keyframeRequests == 1; }));
+    server.send(picture(true), 0);
+    ASSERT_TRUE(greedy->next());
+
+    // Forty requests and pictures as fast as they go, then a ping to know all were read.
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 1; i <= 40; ++i) {
+        greedy->send(Kind::keyframe);
+        server.send(picture(false), i);
+    }
+    greedy->send(Kind::ping, {0, 0, 0, 0, 0, 0, 0, 1});
+    std::optional<QuillonWire::Message> pong;
+    while ((pong = greedy->next()) && pong->kind != Kind::pong) {
+    }
+    ASSERT_TRUE(pong);
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    // One request per started half second, and one more waiting for the interval's end.
+    const int allowed = 2 + int(elapsed / QuillonServer::kKeyframeRequestInterval);
+    EXPECT_LE(keyframeRequests - 1, allowed) << "in " << elapsed << " s";
+    EXPECT_TRUE(waitFor([&] { return keyframeRequests >= 2; })) << "the coalesced request comes";
+}
+
+TEST_F(ServerTest, PingsNobodyReadsStayWithinTheServersBound) {
+    constexpr size_t kBound = 2u << 20;
+    QuillonServer bounded(nullptr, "Test", QuillonServer::Reach::loopback, {64, kBound});
+    bounded.start();
+    TestReceiver pinger(bounded.port(), 4096);
+    const Bytes ping = QuillonWire::message(Kind::ping, Bytes{0, 0, 0, 0, 0, 0, 0, 1});
+    Bytes burst;
+    for (int i = 0; i < 10000; ++i) burst.insert(burst.end(), ping.begin(), ping.end());
+    // 400,000 pongs of 21 bytes each: many times the bound once the sockets are full.
+    for (int i = 0; i < 40; ++i) pinger.sendRaw(burst);
+    ASSERT_TRUE(waitFor([&] { return bounded.queuedBytes() > kBound / 2; }, 20s));
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_LE(bounded.queuedBytes(), kBound);
+        std::this_thread::sleep_for(10ms);
+    }
+    // Each queued pong is charged its bookkeeping, not only its 26 bytes.
+    const size_t pong = QuillonWire::pongMessage(Bytes(8, 0), 0).size();
+    EXPECT_EQ(bounded.queuedBytes() % (pong + QuillonServer::kQueuedMessageOverheadBytes), 0u);
+    pinger.close();
+    EXPECT_TRUE(waitFor([&] { return bounded.queuedBytes() == 0; })) << "a closed receiver's queue goes";
+}
+
+TEST_F(ServerTest, ConnectionsPastTheLimitAreClosedAtOnce) {
+    QuillonServer bounded(nullptr, "Test", QuillonServer::Reach::loopback, {2, 256u << 20});
+    bounded.start();
+    auto first = std::make_unique<TestReceiver>(bounded.port());
+    TestReceiver second(bounded.port());
+    ASSERT_TRUE(first->next());
+    ASSERT_TRUE(second.next());
+    TestReceiver third(bounded.port());
+    EXPECT_TRUE(third.closedByServer(5s));
+    first.reset();
+    // The server notices the departure asynchronously: a later one gets in.
+    ASSERT_TRUE(waitFor([&] {
+        TestReceiver next(bounded.port());
+        return next.next(200ms).has_value();
+    }));
+}
+
+struct AnnouncedLength {
+    const char* name;
+    uint32_t length;
+    bool closes;
+};
+
+class ServerMessageLength : public ServerTest, public ::testing::WithParamInterface<AnnouncedLength> {};
+
+TEST_P(ServerMessageLength, MessagesAbove1MiBCloseTheConnection) {
+    TestReceiver r(server.port());
+    ASSERT_TRUE(r.next());
+    Bytes start{uint8_t(Kind::ping)};
+    appendU32(start, GetParam().length);
+    start.resize(start.size() + 8, 0);
+    r.sendRaw(start);
+    if (GetParam().closes) {
+        EXPECT_TRUE(r.closedByServer(5s));
+        return;
+    }
+    r.sendRaw(Bytes(GetParam().length - 8, 0));
+    auto pong = r.next();
+    ASSERT_TRUE(pong);
+    EXPECT_EQ(pong->kind, Kind::pong);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, ServerMessageLength,
+                         ::testing::Values(AnnouncedLength{"OneMiB", 1u << 20, false},
+                                           AnnouncedLength{"OneMiBAndOne", (1u << 20) + 1, true},
+                                           AnnouncedLength{"SixtyFourMiB", 64u << 20, true},
+                                           AnnouncedLength{"AboveTheWireLimit", (64u << 20) + 1, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ServerTest, NewHelloOnlyForReceiversThatConnectAfterTheSourceChanged) {
     TestReceiver early(server.port());
@@ -197,12 +292,6 @@ TEST_F(ServerTest, GarbageLeavesTheConnectionAndOtherReceiversAlone) {
     ASSERT_TRUE(pong) << "reading goes on behind unknown kinds";
     EXPECT_EQ(pong->payload[7], 1);
 
-    bad.sendRaw({3, 0x04, 0, 0, 1, 1, 2});  // above 64 MiB: what is buffered is dropped
-    std::this_thread::sleep_for(200ms);     // so the next ping arrives in a read of its own
-    bad.send(Kind::ping, {0, 0, 0, 0, 0, 0, 0, 2});
-    pong = bad.next();
-    ASSERT_TRUE(pong) << "the connection stays";
-    EXPECT_EQ(pong->payload[7], 2);
     EXPECT_EQ(server.counts().picture, 1);
 
     server.send(picture(true), 1.0);
@@ -242,30 +331,59 @@ TEST_F(ServerTest, SlowReceiverLosesPicturesAbove6MiBAndIsDroppedAbove32MiB) {
     ASSERT_TRUE(fast->next(1s));  // the 41st picture
 }
 
+// Reports `error` at once, then whatever the test passes to `report`.
 class FailingDnsSd : public DnsSd {
 public:
+    explicit FailingDnsSd(std::string error) : error_(std::move(error)) {}
+
     std::unique_ptr<DnsSdAnnouncement> announce(const DnsSdService&, uint16_t, std::vector<uint8_t>,
                                                  std::function<void(const std::string&)> onError) override {
-        onError("Daemon not running");
+        onError(error_);
+        onError_ = std::move(onError);
         return nullptr;
     }
+    void report(const std::string& text) { onError_(text); }
     std::unique_ptr<DnsSdBrowse> browse(const std::string&, std::function<void(const DnsSdService&)>,
                                         std::function<void(const DnsSdService&)>,
                                         std::function<void(const std::string&)>) override {
         return nullptr;
     }
     void resolve(const DnsSdService&, std::function<void(const DnsSdResolved*)> done) override { done(nullptr); }
+
+private:
+    std::string error_;
+    std::function<void(const std::string&)> onError_;
 };
 
-TEST(ServerAnnouncement, FailureIsAProblemWhileTcpKeepsServing) {
-    QuillonServer server(std::make_shared<FailingDnsSd>(), "Test", QuillonServer::Reach::loopback);
+struct AnnounceFailure {
+    const char* name;
+    const char* error;
+    const char* problem;
+};
+
+class ServerAnnouncement : public ::testing::TestWithParam<AnnounceFailure> {};
+
+TEST_P(ServerAnnouncement, FailureIsAProblemWhileTcpKeepsServingUntilAnnounced) {
+    auto dnssd = std::make_shared<FailingDnsSd>(GetParam().error);
+    QuillonServer server(dnssd, "Test", QuillonServer::Reach::loopback);
     server.start();
-    EXPECT_EQ(server.problem(), "Couldn't announce on the network (Daemon not running).");
+    EXPECT_EQ(server.problem(), GetParam().problem);
     TestReceiver r(server.port());
     auto hello = r.next();
     ASSERT_TRUE(hello);
     EXPECT_EQ(hello->kind, Kind::hello);
+    dnssd->report("");
+    EXPECT_EQ(server.problem(), "") << "registered once the daemon runs";
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Errors, ServerAnnouncement,
+    ::testing::Values(AnnounceFailure{"NoDaemon", "Daemon not running",
+                                      "Macs can't find this computer because the Avahi daemon isn't running; start it "
+                                      "with \"sudo systemctl start avahi-daemon\" and Quillon announces itself at once."},
+                      AnnounceFailure{"Other", "Local name collision",
+                                      "Couldn't announce on the network (Local name collision)."}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace quillon
