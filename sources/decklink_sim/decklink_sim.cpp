@@ -340,9 +340,17 @@ class SimDevice final : public Counted<Device> {
     SimInput* input_ = nullptr;  // one reference is the device's own, kept while the process runs
 };
 
-std::mutex gDevicesLock;  // guards gDevices and gConfigured
-std::vector<SimDevice*> gDevices;  // each holds one reference of the registry
-bool gConfigured = false;
+// Never destroyed: inputs may still run at exit.
+struct Registry {
+    std::mutex lock;  // guards the rest
+    std::vector<SimDevice*> devices;  // each holds one reference of the registry
+    std::vector<SimDevice*> retired;  // replaced devices, kept: a caller may still hold one
+    bool configured = false;
+};
+Registry& registry() {
+    static auto* instance = new Registry;
+    return *instance;
+}
 
 Options parse(const std::string& entry) {
     Options options;
@@ -362,25 +370,27 @@ Options parse(const std::string& entry) {
 }
 
 void configure(const std::string& devices) {
-    std::lock_guard guard(gDevicesLock);
-    // The old devices stay allocated: a caller may still hold one.
-    gDevices.clear();
+    Registry& all = registry();
+    std::lock_guard guard(all.lock);
+    all.retired.insert(all.retired.end(), all.devices.begin(), all.devices.end());
+    all.devices.clear();
     std::stringstream list(devices);
     for (std::string entry; std::getline(list, entry, ';');) {
-        if (!entry.empty()) gDevices.push_back(new SimDevice(parse(entry)));
+        if (!entry.empty()) all.devices.push_back(new SimDevice(parse(entry)));
     }
-    gConfigured = true;
+    all.configured = true;
 }
 
 std::vector<SimDevice*> devices() {
+    Registry& all = registry();
     {
-        std::lock_guard guard(gDevicesLock);
-        if (gConfigured) return gDevices;
+        std::lock_guard guard(all.lock);
+        if (all.configured) return all.devices;
     }
     const char* fromEnvironment = std::getenv("QUILLON_DECKLINK_SIM");
     configure(fromEnvironment ? fromEnvironment : "");
-    std::lock_guard guard(gDevicesLock);
-    return gDevices;
+    std::lock_guard guard(all.lock);
+    return all.devices;
 }
 
 SimInput* inputAt(int index) {
