@@ -4,16 +4,13 @@
 #include <benchmark/benchmark.h>
 #include <linux/videodev2.h>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-}
-
 #include <cstring>
 #include <vector>
 
 #include "allocation_counter.h"
 #include "sources/capture_picture.h"
 #include "sources/zv_decklink_input.h"
+#include "tests/support/jpeg_picture.h"
 
 namespace quillon {
 namespace {
@@ -21,8 +18,12 @@ namespace {
 constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
 
-// A picture with detail everywhere, so that the JPEG is as large as a camera's.
-uint8_t sample(int x, int y) { return uint8_t((x * 7 + y * 13 + (x * y) / 64) & 0xFF); }
+// A picture like a camera's: smooth shading with a grid of sharp edges, so that its JPEG is
+// about as large as a 1080p webcam's (a few hundred kilobytes).
+uint8_t sample(int x, int y) {
+    const int shade = 40 + (x / 16 + y / 9) % 160;
+    return uint8_t(((x / 24 + y / 24) % 2) ? shade : 255 - shade);
+}
 
 std::vector<uint8_t> packed422(bool lumaFirst) {
     std::vector<uint8_t> bytes(size_t(kWidth) * kHeight * 2);
@@ -36,45 +37,17 @@ std::vector<uint8_t> packed422(bool lumaFirst) {
     return bytes;
 }
 
-// A 4:2:2 JPEG at the quality of a good webcam, from libavcodec's encoder.
+// A 4:2:2 JPEG at the quality of a good webcam.
 std::vector<uint8_t> jpeg1080p() {
-    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MJPEG);
-    AVCodecContext* context = avcodec_alloc_context3(codec);
-    context->width = kWidth;
-    context->height = kHeight;
-    context->pix_fmt = AV_PIX_FMT_YUVJ422P;
-    context->time_base = {1, 30};
-    context->flags |= AV_CODEC_FLAG_QSCALE;
-    avcodec_open2(context, codec, nullptr);
-    AVFrame* frame = av_frame_alloc();
-    frame->width = kWidth;
-    frame->height = kHeight;
-    frame->format = AV_PIX_FMT_YUVJ422P;
-    frame->quality = FF_QP2LAMBDA * 4;
-    av_frame_get_buffer(frame, 0);
-    for (int y = 0; y < kHeight; ++y) {
-        for (int x = 0; x < kWidth; ++x) frame->data[0][y * frame->linesize[0] + x] = sample(x, y);
-        for (int x = 0; x < kWidth / 2; ++x) {
-            frame->data[1][y * frame->linesize[1] + x] = uint8_t(128 + x % 32);
-            frame->data[2][y * frame->linesize[2] + x] = uint8_t(128 - x % 32);
-        }
-    }
-    AVPacket* packet = av_packet_alloc();
-    avcodec_send_frame(context, frame);
-    avcodec_receive_packet(context, packet);
-    std::vector<uint8_t> jpeg(packet->data, packet->data + packet->size);
-    av_packet_free(&packet);
-    av_frame_free(&frame);
-    avcodec_free_context(&context);
-    return jpeg;
+    return encodeJpeg422(kWidth, kHeight, 4, [](int x, int y, int plane) {
+        return plane == 0 ? sample(x, y) : uint8_t(plane == 1 ? 128 + x % 32 : 128 - x % 32);
+    });
 }
 
 void reportPerPicture(benchmark::State& state, uint64_t allocationsBefore) {
     const double pictures = double(state.iterations());
     state.counters["allocsPerPicture"] =
         double(benchThreadAllocations() - allocationsBefore) / pictures;
-    state.counters["msPerPicture"] =
-        benchmark::Counter(pictures / 1000.0, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void BM_CopyReference(benchmark::State& state) {
@@ -110,6 +83,7 @@ BENCHMARK(BM_YuyvToNv12)->Unit(benchmark::kMillisecond);
 
 void BM_MjpegToNv12(benchmark::State& state) { convert(state, V4L2_PIX_FMT_MJPEG, jpeg1080p()); }
 BENCHMARK(BM_MjpegToNv12)->Unit(benchmark::kMillisecond);
+
 
 // A card's frame in '2vuy' with rows padded as a card pads them; no pixel buffer of its own.
 class CardFrame final : public decklink::VideoInputFrame, public decklink::VideoBuffer {

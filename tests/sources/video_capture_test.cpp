@@ -5,10 +5,6 @@
 #include <gtest/gtest.h>
 #include <linux/videodev2.h>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-}
-
 #include <filesystem>
 
 #include "base/app_error.h"
@@ -16,6 +12,7 @@ extern "C" {
 #include "fake_v4l2.h"
 #include "picture_collector.h"
 #include "sources/capture_device_texts.h"
+#include "tests/support/jpeg_picture.h"
 
 namespace quillon {
 namespace {
@@ -35,38 +32,11 @@ std::vector<uint8_t> yuyvRamp(int width, int height, int base) {
     return bytes;
 }
 
-// A real JPEG picture, 4:2:2 as webcams send it, from libavcodec's encoder: luma rises by two
-// per column from 40, on neutral chroma.
+// Luma rises by two per column from 40, on neutral chroma.
 std::vector<uint8_t> jpegRamp(int width, int height) {
-    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MJPEG);
-    AVCodecContext* context = avcodec_alloc_context3(codec);
-    context->width = width;
-    context->height = height;
-    context->pix_fmt = AV_PIX_FMT_YUVJ422P;
-    context->time_base = {1, 30};
-    context->flags |= AV_CODEC_FLAG_QSCALE;
-    EXPECT_EQ(avcodec_open2(context, codec, nullptr), 0);
-    AVFrame* frame = av_frame_alloc();
-    frame->width = width;
-    frame->height = height;
-    frame->format = AV_PIX_FMT_YUVJ422P;
-    frame->quality = FF_QP2LAMBDA * 2;
-    av_frame_get_buffer(frame, 0);
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) frame->data[0][y * frame->linesize[0] + x] = uint8_t(40 + 2 * x);
-        for (int x = 0; x < width / 2; ++x) {
-            frame->data[1][y * frame->linesize[1] + x] = 128;
-            frame->data[2][y * frame->linesize[2] + x] = 128;
-        }
-    }
-    AVPacket* packet = av_packet_alloc();
-    avcodec_send_frame(context, frame);
-    EXPECT_EQ(avcodec_receive_packet(context, packet), 0);
-    std::vector<uint8_t> jpeg(packet->data, packet->data + packet->size);
-    av_packet_free(&packet);
-    av_frame_free(&frame);
-    avcodec_free_context(&context);
-    return jpeg;
+    return encodeJpeg422(width, height, 2, [](int x, int, int plane) {
+        return uint8_t(plane == 0 ? 40 + 2 * x : 128);
+    });
 }
 
 class VideoCaptureTest : public ::testing::Test {

@@ -8,16 +8,14 @@
 #include <nlohmann/json.hpp>
 
 #include "app/desktop_sources.h"
-#include "e2e/probe_process.h"
 #include "fixture_window.h"
-#include "model/model_fixture.h"
+#include "probed_model.h"
 #include "sources/decklink_provider.h"
-#include "tools/decode/h264_decoder.h"
 
 namespace quillon {
 namespace {
 
-using DeckLinkEndToEnd = ModelFixture;
+using DeckLinkEndToEnd = ProbedModel;
 
 TEST_F(DeckLinkEndToEnd, FirstLaunchChoosesTheDeckLinkInputAndTheProbeDecodesIt) {
     QUILLON_REQUIRE_X_SERVER();
@@ -35,21 +33,11 @@ TEST_F(DeckLinkEndToEnd, FirstLaunchChoosesTheDeckLinkInputAndTheProbeDecodesIt)
     EXPECT_EQ(settingsOnDisk().value("quillonDevice", ""), "decklink-in:Studio Recorder");
     ASSERT_NE(model->capture(), nullptr);
 
-    TempDir dir;
-    const auto h264 = dir.path() / "decklink.h264";
-    ProbeProcess probe({"--connect", "127.0.0.1:" + std::to_string(model->server().port()),
-                        "--want", "picture", "--pings", "0", "--frames", "3", "--seconds", "60",
-                        "--h264", h264.string()},
-                       dir.path());
-    ASSERT_TRUE(tickUntil([&] { return model->listeners() == 1; }));
-    const auto result = probe.wait();
-    ASSERT_EQ(result.exitCode, 0) << result.err << " / " << model->capture()->status();
-    EXPECT_EQ(nlohmann::json::parse(result.out)["sourceName"], "Studio Recorder");
-
-    const std::string bytes = ProbeProcess::read(h264);
-    H264Decoder decoder;
-    ASSERT_TRUE(decoder.decode({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}));
-    decoder.finish();
+    const Probed probed = probe(3, 60);
+    ASSERT_EQ(probed.result.exitCode, 0) << probed.result.err << " / " << model->capture()->status();
+    EXPECT_EQ(nlohmann::json::parse(probed.result.out)["sourceName"], "Studio Recorder");
+    ASSERT_TRUE(probed.decoded);
+    const H264Decoder& decoder = *probed.decoder;
     ASSERT_FALSE(decoder.pictures.empty());
     EXPECT_EQ(decoder.errors, 0);
     const auto& picture = decoder.pictures.front();
