@@ -1,12 +1,20 @@
 #include "desktop_sources.h"
 
+#include "sources/decklink_input_capture.h"
 #include "sources/screen_share_capture.h"
 #include "sources/screen_window_capture.h"
+#include "sources/v4l2_devices.h"
+#include "sources/video_capture.h"
 
 namespace quillon {
 
-DesktopSources::DesktopSources(MainLoop& loop, std::shared_ptr<ScreenCaptureService> screen)
-    : loop_(loop), screen_(screen), share_(std::move(screen)) {}
+DesktopSources::DesktopSources(MainLoop& loop, std::shared_ptr<ScreenCaptureService> screen,
+                               std::shared_ptr<V4l2Io> v4l2)
+    : loop_(loop),
+      screen_(screen),
+      v4l2_(v4l2),
+      devices_({DeckLinkInputCapture::devices, [v4l2] { return v4l2Cameras(*v4l2); }}),
+      share_(std::move(screen)) {}
 
 std::vector<VideoSource> DesktopSources::catalogue() {
     auto list = devices_.all();
@@ -20,6 +28,17 @@ SourceFactories DesktopSources::factories() {
     make.proToolsWindow = [this] { return ScreenWindowCapture::make(loop_, screen_); };
     make.share = [this](const std::string& id, const std::string& name) {
         return ScreenShareCapture::make(id, name, loop_, screen_);
+    };
+    make.deckLink = [](const std::string& deviceName) {
+        return std::make_shared<DeckLinkInputCapture>(deviceName);
+    };
+    // A node that refuses to open to us is what "access denied" means here.
+    make.cameraAccess = [v4l2 = v4l2_](const std::string& uniqueID) {
+        const auto node = findV4l2Node(*v4l2, uniqueID);
+        return node && !node->accessible ? CameraAccess::denied : CameraAccess::authorized;
+    };
+    make.captureDevice = [v4l2 = v4l2_](const std::string& uniqueID) {
+        return VideoCapture::make(v4l2, uniqueID);
     };
     return make;
 }

@@ -3,6 +3,7 @@
 #include "base/main_loop.h"
 #include "model/source_factories.h"
 #include "sources/screen_share.h"
+#include "sources/v4l2_io.h"
 #include "sources/video_devices.h"
 #include "sources/windows.h"
 
@@ -12,11 +13,13 @@
 
 namespace quillon {
 
-// The picture sources of a Linux desktop: the catalogue followed by the displays and windows of
-// the X server, and the factories that start each kind.
+// The picture sources of a Linux desktop: the catalogue (the Pro Tools Video window, the inputs of
+// the DeckLink provider, the V4L2 capture devices) followed by the displays and windows of the X
+// server, and the factories that start each kind.
 class DesktopSources {
 public:
-    DesktopSources(MainLoop& loop, std::shared_ptr<ScreenCaptureService> screen);
+    DesktopSources(MainLoop& loop, std::shared_ptr<ScreenCaptureService> screen,
+                   std::shared_ptr<V4l2Io> v4l2 = makeLinuxV4l2Io());
 
     std::vector<VideoSource> catalogue();
     SourceFactories factories();
@@ -24,6 +27,7 @@ public:
 private:
     MainLoop& loop_;
     std::shared_ptr<ScreenCaptureService> screen_;
+    std::shared_ptr<V4l2Io> v4l2_;
     VideoDevices devices_;
     ScreenShare share_;
 };

@@ -11,8 +11,10 @@ void QuillonModel::tick() {
     ++ticks_;
     if (ticks_ % kTicksPerRefresh == 0) {
         refreshDevices();
-        // A chosen source that could not start is retried while it is listed.
-        if (!capture_ && !deviceID_.empty() && isListed(deviceID_)) restart();
+        // A chosen source that could not start, or whose device went, is retried while it is
+        // listed.
+        const bool missing = !capture_ || capture_->hasEnded();
+        if (missing && !deviceID_.empty() && isListed(deviceID_)) restart();
     }
 
     const QuillonServer::Counts counts = server_->counts();
@@ -56,6 +58,10 @@ std::set<std::string> QuillonModel::watchingHosts() const {
 // "1920×1080 · 29.97 fps · 3 dropped", the source's status, or what we wait for.
 std::string QuillonModel::pictureStatus() const {
     const Stats stats = capture_->stats();
+    // A source that ended says why, whatever it delivered before.
+    if (capture_->hasEnded()) {
+        if (std::string status = capture_->status(); !status.empty()) return status;
+    }
     if (stats.frames != 0) {
         // to_chars, not printf: the figure must not follow the user's locale.
         char fps[64];

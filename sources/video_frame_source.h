@@ -46,6 +46,9 @@ class VideoFrameSource {
     virtual std::string status() const { return {}; }
     // Whether receivers snap the picture's timing to timecode frames.
     virtual bool snapsToTimecodeFrames() const { return false; }
+    // Whether the source stopped by itself for good (its device went); the owner makes a new one
+    // once the device is listed again.
+    virtual bool hasEnded() const { return false; }
 
     // Main thread. Returns at once; opening may go on in the background, failures go to status().
     virtual void start() = 0;

@@ -21,11 +21,21 @@ public:
         return status_;
     }
     bool snapsToTimecodeFrames() const override { return snaps_; }
+    bool hasEnded() const override {
+        std::lock_guard guard(lock_);
+        return ended_;
+    }
     void start() override { ++starts; }
 
     void set(Stats stats, std::string status = {}) {
         std::lock_guard guard(lock_);
         stats_ = stats;
+        status_ = std::move(status);
+    }
+    // The source stops by itself for good, saying why.
+    void end(std::string status) {
+        std::lock_guard guard(lock_);
+        ended_ = true;
         status_ = std::move(status);
     }
     void push(const PixelBufferRef& picture, uint64_t host) { deliver(picture, host); }
@@ -41,6 +51,7 @@ private:
     mutable std::mutex lock_;  // guards stats_ and status_
     Stats stats_;
     std::string status_;
+    bool ended_ = false;
 };
 
 }  // namespace quillon

@@ -131,6 +131,31 @@ TEST_F(PictureSourceTest, ChosenDeviceThatAppearsLaterIsStartedWithinThreeSecond
     EXPECT_EQ(model->problem(), "");
 }
 
+TEST_F(PictureSourceTest, ADeviceThatWentSaysSoAndIsStartedAgainOnceListed) {
+    std::vector<std::shared_ptr<FakeSource>> made;
+    factories.captureDevice = [&](const std::string& id) {
+        made.push_back(std::make_shared<FakeSource>("USB Capture HDMI"));
+        return made.back();
+    };
+    catalogue = {{"usb-cam", "USB Capture HDMI"}};
+    settings().set("quillonDevice", "usb-cam");
+    launch();
+    ASSERT_EQ(made.size(), 1u);
+    made[0]->set({1920, 1080, 30, 90, 0, 1});
+    made[0]->end("Can't find that video source. Is the capture card plugged in?");
+    catalogue = {};
+    loop.advance(3.0);
+    EXPECT_EQ(model->info(), "Can't find that video source. Is the capture card plugged in?");
+    EXPECT_EQ(made.size(), 1u) << "not listed: not restarted";
+
+    catalogue = {{"usb-cam", "USB Capture HDMI"}};
+    loop.advance(3.0);
+    ASSERT_EQ(made.size(), 2u);
+    EXPECT_EQ(made[0]->stops, 1);
+    EXPECT_EQ(made[1]->starts, 1);
+    EXPECT_EQ(model->capture(), made[1].get());
+}
+
 TEST_F(PictureSourceTest, InfoLineForms) {
     const struct {
         Stats stats;

@@ -5,15 +5,13 @@
 #include <cstdlib>
 
 #include "app/desktop_sources.h"
-#include "e2e/probe_process.h"
-#include "tools/decode/h264_decoder.h"
 #include "fixture_window.h"
-#include "model/model_fixture.h"
+#include "probed_model.h"
 
 namespace quillon {
 namespace {
 
-using ScreenShareEndToEnd = ModelFixture;
+using ScreenShareEndToEnd = ProbedModel;
 
 TEST_F(ScreenShareEndToEnd, ProbeDecodesTheChosenDisplayAtItsFittedSize) {
     QUILLON_REQUIRE_X_SERVER();
@@ -35,20 +33,10 @@ TEST_F(ScreenShareEndToEnd, ProbeDecodesTheChosenDisplayAtItsFittedSize) {
     });
     ASSERT_NE(model->capture(), nullptr);
 
-    TempDir dir;
-    const auto h264 = dir.path() / "share.h264";
-    ProbeProcess probe({"--connect", "127.0.0.1:" + std::to_string(model->server().port()),
-                        "--want", "picture", "--pings", "0", "--frames", "1", "--seconds", "20",
-                        "--h264", h264.string()},
-                       dir.path());
-    ASSERT_TRUE(tickUntil([&] { return model->listeners() == 1; }));
-    const auto result = probe.wait();
-    ASSERT_EQ(result.exitCode, 0) << result.err << " / " << model->capture()->status();
-
-    const std::string bytes = ProbeProcess::read(h264);
-    H264Decoder decoder;
-    ASSERT_TRUE(decoder.decode({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}));
-    decoder.finish();
+    const Probed probed = probe(1, 20);
+    ASSERT_EQ(probed.result.exitCode, 0) << probed.result.err << " / " << model->capture()->status();
+    ASSERT_TRUE(probed.decoded);
+    const H264Decoder& decoder = *probed.decoder;
     ASSERT_FALSE(decoder.pictures.empty());
     EXPECT_EQ(decoder.errors, 0);
     const auto& picture = decoder.pictures.front();
