@@ -1,6 +1,7 @@
 #include "quillon_view.h"
 
 #include "banner.h"
+#include "dark_palette.h"
 #include "frame_preview.h"
 #include "meter_bank.h"
 #include "panel.h"
@@ -55,7 +56,8 @@ void setTextIfChanged(QLabel* label, const QString& text) {
 QuillonView::QuillonView(std::shared_ptr<QuillonModel> model, std::shared_ptr<FrameView> frameView, QWidget* parent)
     : QWidget(parent), model_(std::move(model)) {
     setAccessibleName(UITexts::kTitle);
-    setAutoFillBackground(false);
+    // Dark whatever the desktop's theme: the stock controls (stepper, menus, tips) follow it.
+    setPalette(darkPalette());
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
     layout->setSpacing(kSpacing);

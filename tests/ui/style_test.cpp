@@ -14,6 +14,8 @@ namespace quillon {
 namespace {
 
 const QColor kBackdrop(40, 90, 140);
+// QColor keeps 16 bits a component.
+constexpr double kQColorStep = 1.0 / 65535 + 1e-9;
 
 struct ShadeCase {
     const char* name;
@@ -28,10 +30,10 @@ class AdjustedTest : public ::testing::TestWithParam<ShadeCase> {};
 TEST_P(AdjustedTest, MovesTowardsWhiteOrBlackKeepingAlpha) {
     const QColor colour = QColor::fromRgbF(0.2f, 0.4f, 0.6f, 0.5f);
     const QColor shaded = adjusted(colour, GetParam().amount);
-    EXPECT_NEAR(shaded.redF(), GetParam().expected.redF(), 1e-6);
-    EXPECT_NEAR(shaded.greenF(), GetParam().expected.greenF(), 1e-6);
-    EXPECT_NEAR(shaded.blueF(), GetParam().expected.blueF(), 1e-6);
-    EXPECT_NEAR(shaded.alphaF(), 0.5, 1e-6);
+    EXPECT_NEAR(shaded.redF(), GetParam().expected.redF(), kQColorStep);
+    EXPECT_NEAR(shaded.greenF(), GetParam().expected.greenF(), kQColorStep);
+    EXPECT_NEAR(shaded.blueF(), GetParam().expected.blueF(), kQColorStep);
+    EXPECT_NEAR(shaded.alphaF(), 0.5, kQColorStep);
 }
 
 INSTANTIATE_TEST_SUITE_P(
