@@ -33,8 +33,7 @@ bool SingleInstance::claim() {
     }
     bus_.unregisterObject(kPath);
     QDBusInterface running(name_, kPath, kName, bus_);
-    // Waiting in an event loop: in a test the first copy may answer from this very thread.
-    running.call(QDBus::BlockWithGui, "Activate");
+    running.call(QDBus::Block, "Activate");
     return false;
 }
 

@@ -39,18 +39,17 @@ QPainterPath capsule(const QRectF& rect) {
 
 }  // namespace
 
-MeterBank::MeterBank(QWidget* parent) : QWidget(parent), glide_(new QVariantAnimation(this)) {
+MeterBank::MeterBank(QWidget* parent) : QWidget(parent), glide_(new QTimeLine(kAnimationMs, this)) {
     setAccessibleName("Sound levels");
-    glide_->setDuration(kAnimationMs);
-    glide_->setStartValue(0.0);
-    glide_->setEndValue(1.0);
+    glide_->setUpdateInterval(kAnimationStepMs);
     glide_->setEasingCurve(QEasingCurve::Linear);
-    connect(glide_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
-        const float t = value.toFloat();
+    connect(glide_, &QTimeLine::valueChanged, this, [this](qreal value) {
+        const float t = float(value);
         for (size_t i = 0; i < levels_.size(); ++i) {
             shownLevels_[i] = fromLevels_[i] + (levels_[i] - fromLevels_[i]) * t;
         }
-        update();
+        // Only the bars move; the numbers under them stay.
+        update(QRect(0, 0, width(), kBarHeight));
     });
 }
 
@@ -69,6 +68,7 @@ void MeterBank::setLevels(std::span<const float> levels) {
     fromLevels_ = shownLevels_;
     levels_ = next;
     glide_->stop();
+    glide_->setCurrentTime(0);
     glide_->start();
 }
 

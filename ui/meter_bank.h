@@ -1,7 +1,7 @@
 #pragma once
 
 #include <QStringList>
-#include <QVariantAnimation>
+#include <QTimeLine>
 #include <QWidget>
 #include <array>
 #include <cstdint>
@@ -23,6 +23,7 @@ public:
     static constexpr int kBarWidth = 8;
     static constexpr int kBarHeight = 56;
     static constexpr int kAnimationMs = 100;
+    static constexpr int kAnimationStepMs = 25;  // 40 frames a second is smooth for a level bar
     static constexpr float kRedFrom = 0.975f;
     static constexpr float kYellowFrom = 0.7f;
     static constexpr qreal kDimmedOpacity = 0.3;
@@ -77,7 +78,7 @@ private:
     std::function<void()> onEditNames_;
     uint32_t muted_ = 0;
     std::function<void(int)> onToggleMute_;
-    QVariantAnimation* glide_;
+    QTimeLine* glide_;
 };
 
 }  // namespace quillon

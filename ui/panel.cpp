@@ -17,9 +17,17 @@ void Panel::paintShadow(QPainter& painter) const {
 }
 
 void Panel::paintEvent(QPaintEvent*) {
+    const qreal dpr = devicePixelRatioF();
+    if (face_.size() != size() * dpr || face_.devicePixelRatio() != dpr) {
+        face_ = QPixmap(size() * dpr);
+        face_.setDevicePixelRatio(dpr);
+        face_.fill(Qt::transparent);
+        QPainter face(&face_);
+        bevel().paintFace(face, rect());
+        strokeInside(face, rect(), kRadius, kOutline, Theme::outline);
+    }
     QPainter painter(this);
-    bevel().paintFace(painter, rect());
-    strokeInside(painter, rect(), kRadius, kOutline, Theme::outline);
+    painter.drawPixmap(0, 0, face_);
 }
 
 }  // namespace quillon

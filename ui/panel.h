@@ -2,6 +2,7 @@
 
 #include "bevel.h"
 
+#include <QPixmap>
 #include <QWidget>
 
 namespace quillon {
@@ -26,6 +27,8 @@ protected:
 
 private:
     qreal depth_;
+    // The face at the current size: the meters above it repaint ten times a second.
+    QPixmap face_;
 };
 
 }  // namespace quillon

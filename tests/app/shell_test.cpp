@@ -10,6 +10,7 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QTest>
+#include <QThread>
 
 namespace quillon {
 namespace {
@@ -58,9 +59,14 @@ TEST_F(ShellTest, SecondCopyAsksTheFirstToComeForward) {
         SingleInstance running(first, name);
         running.setOnActivate([&] { ++activations; });
         ASSERT_TRUE(running.claim());
-        SingleInstance later(second, name);
-        EXPECT_FALSE(later.claim());
-        EXPECT_TRUE(QTest::qWaitFor([&] { return activations == 1; }, 5000));
+        // The second copy runs on a thread of its own, so that this one can answer it.
+        bool claimed = true;
+        QThread* launch = QThread::create([&] { claimed = SingleInstance(second, name).claim(); });
+        launch->start();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return launch->isFinished(); }, 20000));
+        delete launch;
+        EXPECT_FALSE(claimed);
+        EXPECT_EQ(activations, 1);
     }
     // Once the first has gone, the name is free again.
     SingleInstance next(second, name);

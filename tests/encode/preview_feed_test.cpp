@@ -51,9 +51,9 @@ PixelBufferRef picture(int width) { return PixelBufferPool::make(width, 2, Pixel
 
 // Waits until the feed's queue has run everything posted so far.
 void drainQueue(PreviewFeed& feed, HeldView& view) {
-    auto marker = picture(2);
-    feed.offer(marker);
-    ASSERT_TRUE(view.waitForShown(view.shown().size() + 1));
+    const size_t before = view.shown().size();
+    feed.offer(picture(2));
+    ASSERT_TRUE(view.waitForShown(before + 1));
 }
 
 TEST(PreviewFeedTest, PicturesOfferedDuringAShowCollapseIntoTheNewest) {

@@ -4,7 +4,7 @@
 #include "offscreen_app.h"
 
 #include <QMouseEvent>
-#include <QVariantAnimation>
+#include <QTimeLine>
 #include <gtest/gtest.h>
 #include <vector>
 
@@ -19,7 +19,7 @@ protected:
 
     // Ends the glide at once, as if its 0.1 seconds had passed.
     void settle() {
-        auto* glide = bank.findChild<QVariantAnimation*>();
+        auto* glide = bank.findChild<QTimeLine*>();
         glide->setCurrentTime(glide->duration());
     }
 
@@ -60,7 +60,7 @@ INSTANTIATE_TEST_SUITE_P(Thresholds, MeterColourTest,
 TEST_F(MeterBankTest, HeightGlidesLinearlyOverATenthOfASecond) {
     const std::vector<float> full{1.0f};
     bank.setLevels(full);
-    auto* glide = bank.findChild<QVariantAnimation*>();
+    auto* glide = bank.findChild<QTimeLine*>();
     EXPECT_EQ(glide->duration(), 100);
     glide->setCurrentTime(50);
     EXPECT_NEAR(bank.shownLevel(0), 0.5f, 1e-6);
