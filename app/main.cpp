@@ -1,19 +1,24 @@
 #include <QApplication>
+#include <QDBusConnection>
 #include <QStyleFactory>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
 
+#include "app/idle_inhibitor.h"
+#include "app/main_window.h"
+#include "app/single_instance.h"
+#include "app/window_visibility.h"
 #include "base/computer_name.h"
 #include "base/credential_store.h"
 #include "base/dnssd.h"
 #include "base/qt_main_loop.h"
 #include "base/settings_store.h"
-#include "dark_palette.h"
 #include "desktop_sources.h"
-#include "main_window.h"
 #include "model/model_texts.h"
 #include "model/quillon_model.h"
+#include "ui/dark_palette.h"
+#include "ui/frame_view.h"
 
 namespace {
 
@@ -45,26 +50,36 @@ int main(int argc, char** argv) {
     qtHandler = qInstallMessageHandler(startupMessages);
     QApplication app(argc, argv);
     starting = false;
+    // The class of the window (WM_CLASS) and the desktop file that describes the program.
+    QApplication::setApplicationName("Quillon");
+    QApplication::setDesktopFileName(SingleInstance::kName);
     QApplication::setStyle(QStyleFactory::create("Fusion"));
     QApplication::setPalette(darkPalette());
     // Closing the one window quits; hiding it keeps sending.
     QApplication::setQuitOnLastWindowClosed(true);
 
+    SingleInstance single(QDBusConnection::sessionBus());
+    if (!single.claim()) return 0;
+    const IdleInhibitor inhibitor(QDBusConnection::sessionBus(), QDBusConnection::systemBus());
+
     QtMainLoop loop;
     SettingsStore settings(SettingsStore::defaultPath());
     DesktopSources sources(loop, makeX11ScreenCaptureService());
+    auto frameView = std::make_shared<FrameView>();
     QuillonModel::Dependencies dependencies(loop, settings);
     dependencies.dnssd = makeAvahiDnsSd();
     dependencies.networkName = computerName();
     dependencies.pictureCatalogue = [&sources] { return sources.catalogue(); };
     dependencies.sources = sources.factories();
+    dependencies.framePreview = frameView;
     const OpenedCredentialStore credentials = openCredentialStore();
     dependencies.credentials = credentials.store.get();
     if (credentials.usesFile) dependencies.launchNote = ModelTexts::kSecretsInFile;
     auto model = QuillonModel::create(std::move(dependencies));
 
-    MainWindow window(model);
-    window.resize(window.sizeHint());
+    MainWindow window(model, frameView);
+    single.setOnActivate([&window] { window.bringToFront(); });
     window.show();
+    const WindowVisibility visibility(&window, [&model](bool visible) { model->updatePreviewVisibility(visible); });
     return app.exec();
 }

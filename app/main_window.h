@@ -1,34 +1,30 @@
 #pragma once
 
-#include <QLabel>
 #include <QWidget>
 #include <memory>
 
-#include "model/quillon_model.h"
-
 namespace quillon {
 
-// The window's content: what to choose on the other Mac, who is receiving, and the problem
-// line. It owns no state; it reads the model again whenever the model reports a change.
+class FrameView;
+class QuillonModel;
+class QuillonView;
+
+// The program's one window: titled with the product and version, dark, at least 560 by 520,
+// holding the main view. "Hide" minimises it; closing it quits.
 class MainWindow : public QWidget {
     Q_OBJECT
 
 public:
     static constexpr const char* kTitle = "Quillon 1.2.6";
 
-    explicit MainWindow(std::shared_ptr<QuillonModel> model);
-    ~MainWindow() override;
+    MainWindow(std::shared_ptr<QuillonModel> model, std::shared_ptr<FrameView> frameView);
 
-    QSize sizeHint() const override { return {640, 600}; }
+    // Shows the window in front, restored if it was minimised (a second launch asks for this).
+    void bringToFront();
+    QuillonView* view() const { return view_; }
 
 private:
-    void showModel();
-
-    std::shared_ptr<QuillonModel> model_;
-    QLabel* sending_;
-    QLabel* instructions_;
-    QLabel* problem_;
-    QLabel* info_;
+    QuillonView* view_;
 };
 
 }  // namespace quillon

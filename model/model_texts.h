@@ -14,6 +14,10 @@ inline constexpr const char* kWaitingForPicture = "Waiting for a picture from ";
 inline constexpr const char* kSecretsInFile =
     "No keyring answered, so Quillon keeps its secrets in a file only you can read.";
 
+// The note after the window was hidden: seconds, pictures a second, then the source's name.
+inline constexpr const char* kHiddenNoteFormat = "While hidden (%.0f s): %.1f pictures a second from ";
+inline constexpr const char* kHiddenNoteStopped = " \u26A0 it stopped";
+
 // The sound choice that sends no sound; its id and its name are the same word.
 inline constexpr const char* kNoSound = "None";
 

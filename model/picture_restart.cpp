@@ -46,6 +46,7 @@ void QuillonModel::restart() {
         capture_.reset();
     }
     publish(session_, std::shared_ptr<PreviewSession>(), Property::session);
+    if (deps_.framePreview) deps_.framePreview->clear();
     publish(info_, std::string(), Property::info);
     if (deviceID_.empty()) {
         publish(problem_, std::string(devices_.empty() ? ModelTexts::kNoPictureSource : ""),
@@ -56,7 +57,9 @@ void QuillonModel::restart() {
     auto source = makeSource();
     if (!source) return;
 
-    if (!source->previewSession() && deps_.preview) source->setOnPreview(deps_.preview);
+    if (const auto& feed = previewFeed(); feed && !source->previewSession()) {
+        source->setOnPreview([feed](const PixelBufferRef& picture) { feed->offer(picture); });
+    }
     // The source is held weakly: its own callback must not keep it alive.
     source->setOnFrame([frames, weak = std::weak_ptr<VideoFrameSource>(source)](
                            const PixelBufferRef& picture, uint64_t host) {

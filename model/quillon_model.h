@@ -5,6 +5,7 @@
 #include "base/dnssd.h"
 #include "base/main_loop.h"
 #include "base/settings_store.h"
+#include "encode/preview_feed.h"
 #include "model/paired_tv.h"
 #include "model/quillon_pipeline.h"
 #include "model/source_factories.h"
@@ -14,6 +15,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -40,6 +42,7 @@ public:
         soundListeners,
         pairedTVs,
         watchingTVs,
+        hiddenNote,
     };
 
     // The services the model runs on. The program passes the real backends, tests pass a manual
@@ -58,9 +61,11 @@ public:
         QuillonServer::Reach serverReach = QuillonServer::Reach::network;
         // Empty: the real encoder.
         QuillonPipeline::EncoderFactory makeEncoder;
-        // Where sources without a preview session of their own send pictures for the preview;
-        // empty when nothing shows one.
-        std::function<void(const PixelBufferRef&)> preview;
+        // Where sources without a preview session of their own show their pictures; null when
+        // nothing shows them.
+        std::shared_ptr<PreviewView> framePreview;
+        // The host clock in ticks; empty: HostTime::now.
+        std::function<uint64_t()> hostNow;
         // Where the set-top-box stream password lives; null: no set-top-box link.
         CredentialStore* credentials = nullptr;
         // Shown on the problem line once at launch when nothing else is to be said there.
@@ -117,6 +122,14 @@ public:
     const QuillonServer& server() const { return *server_; }
     // The running picture source, or null.
     const VideoFrameSource* capture() const { return capture_.get(); }
+    // How steadily the picture kept coming the last time the window was hidden for a while.
+    const std::string& hiddenNote() const { return hiddenNote_; }
+    // Made on first use; null when there is no frame view.
+    const std::shared_ptr<PreviewFeed>& previewFeed();
+
+    // Main thread. Whether the window can be seen now: the preview draws only then, and a
+    // return after more than 2 seconds notes the picture rate while it was hidden.
+    void updatePreviewVisibility(bool visible);
 
     // Each stores the setting, also when the value is unchanged, so a repeated choice sticks.
     void setDeviceID(std::string id);
@@ -166,6 +179,14 @@ private:
     int soundListeners_ = 0;
     std::vector<PairedTV> pairedTVs_;
     std::set<std::string> watchingTVs_;
+    std::string hiddenNote_;
+
+    struct HiddenSince {
+        uint64_t host;
+        int64_t frames;
+    };
+    std::optional<HiddenSince> hiddenSince_;
+    std::shared_ptr<PreviewFeed> previewFeed_;  // shared with the running source's preview callback
 
     std::shared_ptr<QuillonServer> server_;
     std::shared_ptr<QuillonPipeline> pipeline_;

@@ -7,7 +7,7 @@ set -euo pipefail
 build_packages=(
     build-essential cmake ninja-build pkg-config
     clang libclang-rt-14-dev          # fuzzing and sanitizers with clang
-    qt6-base-dev
+    qt6-base-dev qt6-svg-dev          # the window; the build renders the logo and icons from SVG
     libasio-dev nlohmann-json3-dev
     libsecret-1-dev libavahi-client-dev
     libssl-dev                        # the set-top-box stream cipher (OpenSSL 3)
@@ -24,6 +24,8 @@ test_service_packages=(
     xvfb xauth
     pulseaudio pulseaudio-utils
     iproute2
+    fonts-noto-color-emoji            # the globe and the TV in the window's texts
+    desktop-file-utils appstream      # the installed desktop entry and AppStream file are validated
 )
 
 packages=("${build_packages[@]}" "${test_service_packages[@]}")

@@ -14,6 +14,7 @@ quillon_start_test_services
 
 export ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+export LSAN_OPTIONS=suppressions=$PWD/scripts/sanitizers/lsan.supp
 
 status=0
 quillon_run_ctest "$build_dir" --timeout 600 || status=$?

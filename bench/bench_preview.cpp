@@ -1,0 +1,136 @@
+// What the preview costs: per 1080p picture while the window shows it (scaling and conversion
+// on the preview queue, then drawing), against the naive way (full-size conversion, scaled
+// while drawing); per picture while the window is hidden (the dropped hand-off); and the
+// window's CPU share while the meters move ten times a second.
+#include "encode/preview_feed.h"
+#include "ui/frame_view.h"
+#include "ui/meter_bank.h"
+#include "ui/panel.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QPainter>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <benchmark/benchmark.h>
+#include <libyuv/convert_argb.h>
+#include <time.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+namespace quillon {
+namespace {
+
+const QSize kPreviewArea(600, 338);  // the window's preview at its ideal size, in pixels
+
+PixelBufferRef grey1080p() {
+    PixelBufferRef picture = PixelBufferPool::make(1920, 1080, PixelFormat::nv12)->draw();
+    for (int p = 0; p < picture->planeCount(); ++p) {
+        const Plane& plane = picture->plane(p);
+        for (int row = 0; row < plane.height; ++row) std::memset(plane.data + row * plane.bytesPerRow, 128, size_t(plane.rowBytes));
+    }
+    return picture;
+}
+
+void previewVisible(benchmark::State& state) {
+    FrameView view;
+    view.setTargetSize(kPreviewArea);
+    const PixelBufferRef picture = grey1080p();
+    QImage window(kPreviewArea, QImage::Format_RGB32);
+    for (auto _ : state) {
+        view.show(picture);
+        QPainter painter(&window);
+        view.paint(painter, QRectF(QPointF(0, 0), QSizeF(kPreviewArea)));
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(previewVisible)->Unit(benchmark::kMillisecond);
+
+// The reference: convert the whole picture, let the painter scale it.
+void previewFullSizeReference(benchmark::State& state) {
+    const PixelBufferRef picture = grey1080p();
+    QImage converted(1920, 1080, QImage::Format_RGB32);
+    QImage window(kPreviewArea, QImage::Format_RGB32);
+    for (auto _ : state) {
+        const Plane& y = picture->plane(0);
+        const Plane& uv = picture->plane(1);
+        libyuv::NV12ToARGB(y.data, int(y.bytesPerRow), uv.data, int(uv.bytesPerRow), converted.bits(),
+                           int(converted.bytesPerLine()), 1920, 1080);
+        QPainter painter(&window);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.drawImage(QRectF(QPointF(0, 0), QSizeF(kPreviewArea)), converted);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(previewFullSizeReference)->Unit(benchmark::kMillisecond);
+
+class NullView : public PreviewView {
+public:
+    void show(const PixelBufferRef&) override {}
+    void clear() override {}
+};
+
+void previewHidden(benchmark::State& state) {
+    PreviewFeed feed(std::make_shared<NullView>());
+    feed.setShown(false);
+    const PixelBufferRef picture = grey1080p();
+    for (auto _ : state) feed.offer(picture);
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(previewHidden);
+
+double processCpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+// Three seconds of a panel with 16 meters fed new levels every 0.1 s, drawn by Qt as the window
+// would be; the counter is the share of one core the process used.
+void metersRunning(benchmark::State& state) {
+    for (auto _ : state) {
+        QWidget window;
+        auto* panel = new Panel(1, &window);
+        auto* layout = new QVBoxLayout(panel);
+        auto* meters = new MeterBank;
+        meters->setShown(16);
+        meters->setCount(16);
+        layout->addWidget(meters);
+        auto* outer = new QVBoxLayout(&window);
+        outer->addWidget(panel);
+        window.resize(640, 200);
+        window.show();
+        std::mt19937 random(1);
+        std::uniform_real_distribution<float> level(0, 1);
+        QTimer feed;
+        QObject::connect(&feed, &QTimer::timeout, [&] {
+            std::vector<float> levels(16);
+            for (float& l : levels) l = level(random);
+            meters->setLevels(levels);
+        });
+        feed.start(100);
+        const double cpuBefore = processCpuSeconds();
+        QElapsedTimer wall;
+        wall.start();
+        QEventLoop loop;
+        QTimer::singleShot(3000, &loop, &QEventLoop::quit);
+        loop.exec();
+        state.counters["core_share"] = (processCpuSeconds() - cpuBefore) / (double(wall.elapsed()) / 1000);
+    }
+}
+BENCHMARK(metersRunning)->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace
+}  // namespace quillon
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
