@@ -2,6 +2,8 @@
 
 // The sentences and names the model shows to the user, kept together so they can be read side
 // by side.
+#include <string>
+
 namespace quillon::ModelTexts {
 
 inline constexpr const char* kNoPictureSource = "No picture source found. Plug in a capture card.";
@@ -13,6 +15,15 @@ inline constexpr const char* kWaitingForPicture = "Waiting for a picture from ";
 
 inline constexpr const char* kSecretsInFile =
     "No keyring answered, so Quillon keeps its secrets in a file only you can read.";
+
+inline constexpr const char* kNoAppleTVLink =
+    "Can't send to Apple TVs on this Mac (the network wouldn't open).";
+inline std::string couldNotSendTo(const std::string& name, const std::string& host) {
+    return "Couldn't send to " + name + " (" + host + ").";
+}
+inline std::string wasForgotten(const std::string& name) {
+    return name + " was forgotten: quit and reopen Quillon to send to it again.";
+}
 
 // The sound choice that sends no sound; its id and its name are the same word.
 inline constexpr const char* kNoSound = "None";
