@@ -9,7 +9,6 @@
 
 #include "pairing/pairing_browser.h"
 #include "probe_process.h"
-#include "tests/base/temp_dir.h"
 #include "tests/model/memory_credentials.h"
 #include "tests/model/model_fixture.h"
 #include "tests/support/synthetic_source.h"
