@@ -10,7 +10,6 @@
 #include "dark_palette.h"
 #include "desktop_sources.h"
 #include "main_window.h"
-#include "model/model_texts.h"
 #include "model/quillon_model.h"
 
 int main(int argc, char** argv) {

@@ -39,6 +39,7 @@ struct PairingClient::Conversation : std::enable_shared_from_this<Conversation> 
     ~Conversation() {
         crypto::wipe(key);
         if (trust) crypto::wipe(*trust);
+        crypto::wipe({reinterpret_cast<uint8_t*>(password.data()), password.size()});
     }
 
     MainLoop& loop;

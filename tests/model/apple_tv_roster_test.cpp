@@ -2,15 +2,13 @@
 // tv-sim's responder on loopback and nearby boxes from a browser over DNS-SD in memory.
 #include <gtest/gtest.h>
 
-#include <mutex>
-
 #include "base/app_error.h"
 #include "memory_credentials.h"
 #include "model/model_texts.h"
 #include "model_fixture.h"
 #include "receiver/quillon_wire.h"
 #include "tests/pairing/fake_dnssd.h"
-#include "tools/tv-sim/pairing_responder.h"
+#include "tests/pairing/recording_box.h"
 
 namespace quillon {
 namespace {
@@ -18,37 +16,18 @@ namespace {
 constexpr const char* kMacID = "0C4F2E3A-7B5D-4C1E-9A8F-6D2B1E0F3A47";
 constexpr const char* kTVID = "TVSIM-1";
 
-// tv-sim's responder with what it showed and received, and how often it was reached.
-class Box {
+// The box every test here pairs with: tv-sim's id and a fixed stream port.
+class Box : public RecordingBox {
 public:
-    explicit Box(PairingResponder::Options options = {}) {
-        options.deviceID = kTVID;
-        options.streamPort = 7300;
-        options.onNumber = [this](const std::string& number) {
-            std::lock_guard guard(lock_);
-            number_ = number;
-        };
-        options.onPaired = [this](const PairingResponder::Paired& paired) {
-            std::lock_guard guard(lock_);
-            delivered_.push_back(paired);
-        };
-        responder = std::make_unique<PairingResponder>(std::move(options));
-    }
-    std::string number() {
-        std::lock_guard guard(lock_);
-        return number_;
-    }
-    std::vector<PairingResponder::Paired> delivered() {
-        std::lock_guard guard(lock_);
-        return delivered_;
-    }
-
-    std::unique_ptr<PairingResponder> responder;
+    explicit Box(PairingResponder::Options options = {})
+        : RecordingBox(withIdentity(std::move(options))) {}
 
 private:
-    std::mutex lock_;
-    std::string number_;
-    std::vector<PairingResponder::Paired> delivered_;
+    static PairingResponder::Options withIdentity(PairingResponder::Options options) {
+        options.deviceID = kTVID;
+        options.streamPort = 7300;
+        return options;
+    }
 };
 
 class AppleTVRoster : public ModelFixture {
@@ -76,7 +55,7 @@ protected:
     }
 
     void announce(const Box& box, const std::string& name = "Den") {
-        dnssd->appear(name, "127.0.0.1", box.responder->port(),
+        dnssd->appear(name, "127.0.0.1", box.port(),
                       QuillonWire::txt({{"kind", "tv"}, {"id", kTVID}}));
     }
 

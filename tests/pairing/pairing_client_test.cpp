@@ -14,7 +14,7 @@
 #include "base/bytes.h"
 #include "base/manual_main_loop.h"
 #include "pairing/pairing_texts.h"
-#include "tools/tv-sim/pairing_responder.h"
+#include "recording_box.h"
 
 namespace quillon {
 namespace {
@@ -31,15 +31,7 @@ protected:
     }
 
     void startTV(PairingResponder::Options options = {}) {
-        options.onNumber = [this](const std::string& number) {
-            std::lock_guard guard(lock);
-            shown = number;
-        };
-        options.onPaired = [this](const PairingResponder::Paired& paired) {
-            std::lock_guard guard(lock);
-            delivered.push_back(paired);
-        };
-        tv = std::make_unique<PairingResponder>(std::move(options));
+        tv = std::make_unique<RecordingBox>(std::move(options));
     }
 
     PairingDevice device(uint16_t port) const {
@@ -74,24 +66,14 @@ protected:
         return until([&] { return !steps.empty() && steps.back().kind == kind; });
     }
 
-    std::string number() {
-        std::lock_guard guard(lock);
-        return shown;
-    }
-
-    std::vector<PairingResponder::Paired> deliveredSoFar() {
-        std::lock_guard guard(lock);
-        return delivered;
-    }
+    std::string number() { return tv->number(); }
+    std::vector<PairingResponder::Paired> deliveredSoFar() { return tv->delivered(); }
 
     ManualMainLoop loop;
-    std::unique_ptr<PairingResponder> tv;
+    std::unique_ptr<RecordingBox> tv;
     std::unique_ptr<PairingClient> client;
     std::vector<PairingStep> steps;
     std::vector<std::pair<std::string, Pairing::Key>> remembered;
-    std::mutex lock;  // guards shown and delivered, written on the responder's thread
-    std::string shown;
-    std::vector<PairingResponder::Paired> delivered;
 };
 
 // How a user may type the number the box shows.
@@ -99,6 +81,8 @@ struct Typing {
     const char* name;
     std::string (*type)(const std::string& number);
 };
+
+void PrintTo(const Typing& t, std::ostream* os) { *os << t.name; }
 
 class PairingByNumber : public PairingClientTest, public ::testing::WithParamInterface<Typing> {};
 
@@ -115,7 +99,7 @@ TEST_P(PairingByNumber, DeliversThePasswordAndRemembersTheTrust) {
                                                PairingStep::paired("127.0.0.1", 9000)}));
     ASSERT_TRUE(until([&] { return !remembered.empty(); }));
     EXPECT_EQ(remembered[0].first, "TVSIM-1");
-    EXPECT_EQ(tv->trustFor(kMacID), remembered[0].second) << "both ends keep the same trust";
+    EXPECT_EQ(tv->responder->trustFor(kMacID), remembered[0].second) << "both ends keep the same trust";
     ASSERT_EQ(deliveredSoFar().size(), 1u);
     EXPECT_EQ(deliveredSoFar()[0].password, kPassword);
     EXPECT_EQ(deliveredSoFar()[0].macName, "Studio Mac");
@@ -162,7 +146,7 @@ TEST_F(PairingClientTest, KnownBoxWithTheRightProofGetsThePasswordWithoutANumber
     Pairing::Key trust{};
     trust.fill(0x5A);
     startTV();
-    tv->setTrust(kMacID, trust);
+    tv->responder->setTrust(kMacID, trust);
     startClient(tv->port(), trust);
     ASSERT_TRUE(reached(Kind::paired));
     EXPECT_EQ(steps, (std::vector<PairingStep>{PairingStep::connecting(), PairingStep::sending(),
@@ -195,7 +179,7 @@ TEST_F(PairingClientTest, KnownAnswerWithoutOurTrustOrWithAWrongProofFails) {
         PairingResponder::Options options;
         options.claimKnown = c.claimKnown;
         startTV(options);
-        if (c.tvTrust) tv->setTrust(kMacID, *c.tvTrust);
+        if (c.tvTrust) tv->responder->setTrust(kMacID, *c.tvTrust);
         startClient(tv->port(), c.macTrust);
         ASSERT_TRUE(reached(Kind::failed));
         EXPECT_EQ(steps.back().message, PairingTexts::kNotPairedBefore);
@@ -304,6 +288,8 @@ struct BadReply {
 // A valid X25519 public key in Base64 (RFC 7748's Bob), and one a byte short.
 constexpr const char* kPub = "3p7bfXt9wbTTW2HC7OQ1Nz+DQ8hbeGdNrfx+FG+IK08=";
 constexpr const char* kShortPub = "3p7bfXt9wbTTW2HC7OQ1Nz+DQ8hbeGdNrfx+FG+IKw==";
+
+void PrintTo(const BadReply& r, std::ostream* os) { *os << r.name; }
 
 class PairingClientBadReply : public PairingClientTest,
                               public ::testing::WithParamInterface<BadReply> {};

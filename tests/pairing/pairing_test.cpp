@@ -44,6 +44,8 @@ const DeriveCase kDeriveCases[] = {
      "c5fc95636c87fa59c33ceb3ac86f5d0b0ddf4aeb63aa216ae90bffd78ea6a381"},
 };
 
+void PrintTo(const DeriveCase& c, std::ostream* os) { *os << c.name; }
+
 class PairingDerive : public ::testing::TestWithParam<DeriveCase> {};
 
 TEST_P(PairingDerive, KeyNumberTrustAndProofsMatchAnIndependentComputation) {
@@ -159,6 +161,8 @@ std::vector<ReadCase> readCases() {
         {"NotUtf8", framed("{\"t\":\"\xff\"}"), false},
     };
 }
+
+void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
 
 class PairingRead : public ::testing::TestWithParam<ReadCase> {};
 

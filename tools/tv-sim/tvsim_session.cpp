@@ -71,6 +71,7 @@ void TvSimSession::run() {
         if (socket_.wait(kPassMs)) receiveAll(elapsed());
         audio_.settle();
         video_.settle(elapsed());
+        noteFirstDecodes();
     }
     audio_.finish();
     video_.finish();
@@ -139,6 +140,18 @@ void TvSimSession::handle(size_t length, const sockaddr_in& from, double now) {
     if (summary_.envelopesOpened++ == 0) log_ << "key exchange done" << std::endl;
     ++summary_.envelopesFromLastSender;
     dispatch(datagram.first(size_t(opened)), now);
+}
+
+// For whoever watches stderr: the stream decodes, without waiting for the summary.
+void TvSimSession::noteFirstDecodes() {
+    if (!soundNoted_ && audio_.stats().framesDecoded > 0) {
+        soundNoted_ = true;
+        log_ << "first sound" << std::endl;
+    }
+    if (!pictureNoted_ && video_.stats().pictures > 0) {
+        pictureNoted_ = true;
+        log_ << "first picture" << std::endl;
+    }
 }
 
 void TvSimSession::learnSender(const sockaddr_in& from) {

@@ -45,6 +45,7 @@ class TvSimSession {
     void receiveAll(double now);
     void handle(size_t length, const sockaddr_in& from, double now);
     void learnSender(const sockaddr_in& from);
+    void noteFirstDecodes();
     void dispatch(std::span<const uint8_t> message, double now);
 
     const TvSimOptions options_;
@@ -52,6 +53,8 @@ class TvSimSession {
     ViewerSocket socket_;
     std::optional<sockaddr_in> sender_;
     std::atomic<bool> followNext_ = false;
+    bool soundNoted_ = false;
+    bool pictureNoted_ = false;
     AudioTrack audio_;
     VideoTrack video_;
     std::mt19937_64 random_;
