@@ -96,8 +96,9 @@ struct PairingResponder::Conversation : std::enable_shared_from_this<Conversatio
         if (!known && !macID.empty()) {
             if (const auto made = Pairing::trust(key)) responder.setTrust(macID, *made);
         }
-        send({{"t", "ok"}}, [](Conversation&) {});
+        // Taken before the answer goes out: whoever hears "ok" may count on it.
         if (responder.options_.onPaired) responder.options_.onPaired({!known, macName, *password});
+        send({{"t", "ok"}}, [](Conversation&) {});
     }
 
     void refuse(const std::string& why) { send({{"t", "no"}, {"why", why}}, [](Conversation&) {}); }
