@@ -67,14 +67,15 @@ int main(int argc, char** argv) {
     DesktopSources sources(loop, makeX11ScreenCaptureService());
     auto frameView = std::make_shared<FrameView>();
     QuillonModel::Dependencies dependencies(loop, settings);
-    dependencies.dnssd = makeAvahiDnsSd();
+    std::shared_ptr<DnsSd> dnssd = makeAvahiDnsSd();
+    dependencies.dnssd = dnssd;
+    dependencies.pairingBrowser = std::make_shared<PairingBrowser>(loop, dnssd);
     dependencies.networkName = computerName();
     dependencies.pictureCatalogue = [&sources] { return sources.catalogue(); };
     dependencies.sources = sources.factories();
     dependencies.framePreview = frameView;
-    const OpenedCredentialStore credentials = openCredentialStore();
-    dependencies.credentials = credentials.store.get();
-    if (credentials.usesFile) dependencies.launchNote = ModelTexts::kSecretsInFile;
+    const std::unique_ptr<CredentialStore> credentials = openCredentialStore();
+    dependencies.credentials = credentials.get();
     auto model = QuillonModel::create(std::move(dependencies));
 
     MainWindow window(model, frameView);

@@ -21,14 +21,14 @@ public:
     virtual bool remove(const CredentialKey& key) = 0;
     // One sentence for the window about what went wrong with the store; empty when nothing did.
     virtual std::string problem() const { return {}; }
+    // True once a secret is kept in the private file rather than in a keyring, so the window
+    // can say so.
+    virtual bool keepsSecretsInFile() const { return false; }
 };
 
-// The Secret Service when one answers on the session bus; otherwise the 0600 file under
-// $XDG_DATA_HOME/quillon/credentials.json, and `usesFile` is set so the window can say so.
-struct OpenedCredentialStore {
-    std::unique_ptr<CredentialStore> store;
-    bool usesFile = false;
-};
-OpenedCredentialStore openCredentialStore();
+// The Secret Service when one answers on the session bus, with the 0600 file under
+// $XDG_DATA_HOME/quillon/credentials.json behind it for whatever the Secret Service refuses or
+// does not hold; only the file when no Secret Service answers.
+std::unique_ptr<CredentialStore> openCredentialStore();
 
 }  // namespace quillon

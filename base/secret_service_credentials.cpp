@@ -91,7 +91,7 @@ bool SecretServiceCredentials::write(const CredentialKey& key, const std::string
     if (!key.device.empty()) label += " for " + key.device;
     GError* raw = nullptr;
     secret_password_storev_sync(credentialSchema(), attributes(key).get(),
-                                SECRET_COLLECTION_DEFAULT, label.c_str(), secret.c_str(), nullptr,
+                                collection_.c_str(), label.c_str(), secret.c_str(), nullptr,
                                 &raw);
     ErrorPtr error(raw);
     if (error) report("store", error);

@@ -2,6 +2,8 @@
 
 // The sentences and names the model shows to the user, kept together so they can be read side
 // by side.
+#include <string>
+
 namespace quillon::ModelTexts {
 
 inline constexpr const char* kNoPictureSource = "No picture source found. Plug in a capture card.";
@@ -17,6 +19,15 @@ inline constexpr const char* kSecretsInFile =
 // The note after the window was hidden: seconds, pictures a second, then the source's name.
 inline constexpr const char* kHiddenNoteFormat = "While hidden (%.0f s): %.1f pictures a second from ";
 inline constexpr const char* kHiddenNoteStopped = " \u26A0 it stopped";
+
+inline constexpr const char* kNoAppleTVLink =
+    "Can't send to Apple TVs on this Mac (the network wouldn't open).";
+inline std::string couldNotSendTo(const std::string& name, const std::string& host) {
+    return "Couldn't send to " + name + " (" + host + ").";
+}
+inline std::string wasForgotten(const std::string& name) {
+    return name + " was forgotten: quit and reopen Quillon to send to it again.";
+}
 
 // The sound choice that sends no sound; its id and its name are the same word.
 inline constexpr const char* kNoSound = "None";

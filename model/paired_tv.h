@@ -9,6 +9,9 @@
 
 namespace quillon {
 
+// Where the paired boxes are kept in the settings.
+inline constexpr const char* kAppleTVsKey = "appleTVs";
+
 // A set-top box paired with this computer, as kept under "appleTVs".
 struct PairedTV {
     std::string name;

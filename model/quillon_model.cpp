@@ -12,7 +12,6 @@ namespace {
 constexpr const char* kDeviceKey = "quillonDevice";
 constexpr const char* kSoundKey = "quillonSound";
 constexpr const char* kBitrateKey = "quillonBitrate";
-constexpr const char* kAppleTVsKey = "appleTVs";
 }  // namespace
 
 std::shared_ptr<QuillonModel> QuillonModel::create(Dependencies dependencies) {
@@ -37,10 +36,11 @@ void QuillonModel::init() {
     loadPairedTVs();
     pipeline()->setAppleTV(appleTV_);
     if (appleTV_) appleTV_->setOnKeyframeRequest(pipeline()->keyframeRequest());
+    startPairingBrowser();
     restart();
     if (problem_.empty()) {
         std::string store = storeProblem();
-        publish(problem_, store.empty() ? deps_.launchNote : std::move(store), Property::problem);
+        publish(problem_, store.empty() ? launchNote() : std::move(store), Property::problem);
     }
     timer_ = deps_.loop.repeat(kTickSeconds, [weak = weak_from_this()] {
         if (auto model = weak.lock()) model->tick();
@@ -51,6 +51,7 @@ void QuillonModel::init() {
 // runs without set-top boxes.
 void QuillonModel::createAppleTVLink() {
     if (!deps_.credentials) return;
+    pairingMemory_ = std::make_unique<PairingMemory>(deps_.settings, *deps_.credentials);
     const std::string password = savedAppleTVPassword(*deps_.credentials, deps_.settings);
     try {
         appleTV_ = deps_.makeAppleTVLink ? deps_.makeAppleTVLink(password)
@@ -64,8 +65,7 @@ void QuillonModel::createAppleTVLink() {
 void QuillonModel::loadPairedTVs() {
     auto stored = decodePairedTVs(deps_.settings.value(kAppleTVsKey));
     if (!stored) return;
-    publish(pairedTVs_, std::move(*stored), Property::pairedTVs);
-    deps_.settings.set(kAppleTVsKey, encodePairedTVs(pairedTVs_));
+    setPairedTVs(std::move(*stored));
     if (!appleTV_) return;
     for (const auto& tv : pairedTVs_) {
         if (auto address = resolveIPv4(tv.host, tv.port)) {
@@ -83,6 +83,20 @@ void QuillonModel::readSettings() {
     const bool offered = bitrate && *bitrate >= kMinBitrateMbps && *bitrate <= kMaxBitrateMbps &&
                          *bitrate % kBitrateStepMbps == 0;
     bitrateMbps_ = offered ? int(*bitrate) : kDefaultBitrateMbps;
+}
+
+// Said once at launch when nothing else is to be said: the caller's note, or where the secrets
+// went when no keyring took them.
+std::string QuillonModel::launchNote() const {
+    if (!deps_.launchNote.empty()) return deps_.launchNote;
+    if (deps_.credentials && deps_.credentials->keepsSecretsInFile()) return ModelTexts::kSecretsInFile;
+    return {};
+}
+
+// Every assignment is written, also when the list is unchanged.
+void QuillonModel::setPairedTVs(std::vector<PairedTV> tvs) {
+    publish(pairedTVs_, std::move(tvs), Property::pairedTVs);
+    deps_.settings.set(kAppleTVsKey, encodePairedTVs(pairedTVs_));
 }
 
 void QuillonModel::setDeviceID(std::string id) {

@@ -9,11 +9,15 @@
 #include "model/paired_tv.h"
 #include "model/quillon_pipeline.h"
 #include "model/source_factories.h"
+#include "pairing/pairing_browser.h"
+#include "pairing/pairing_client.h"
+#include "pairing/pairing_memory.h"
 #include "receiver/quillon_server.h"
 #include "sources/video_frame_source.h"
 #include "sources/video_source.h"
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -43,6 +47,9 @@ public:
         pairedTVs,
         watchingTVs,
         hiddenNote,
+        nearbyTVs,
+        pairingWith,
+        pairingStep,
     };
 
     // The services the model runs on. The program passes the real backends, tests pass a manual
@@ -72,6 +79,11 @@ public:
         std::string launchNote;
         // Empty: the real link. May throw AppError; the program then runs without it.
         std::function<std::shared_ptr<AppleTVLink>(const std::string& password)> makeAppleTVLink;
+        // The one browser of the viewer app's boxes; null: nothing nearby is ever listed.
+        std::shared_ptr<PairingBrowser> pairingBrowser;
+        // Seconds on a monotonic clock, for the pace of automatic reconnection; empty: the host
+        // clock.
+        std::function<double()> now;
     };
 
     static constexpr double kTickSeconds = 0.5;
@@ -82,6 +94,10 @@ public:
     static constexpr int kMaxBitrateMbps = 60;
     static constexpr int kBitrateStepMbps = 5;
     static constexpr const char* kShareIDPrefix = "share:";
+    // A known box that reappears is reconnected without a number at most this often.
+    static constexpr double kAutoReconnectSeconds = 60;
+    // How long the pairing sheet shows its success before it closes.
+    static constexpr double kSheetCloseSeconds = 1.5;
 
     // Only `create` can make one, so that every model is owned by a shared_ptr before its
     // timers and callbacks take weak references to it.
@@ -116,6 +132,14 @@ public:
     const std::vector<PairedTV>& pairedTVs() const { return pairedTVs_; }
     // Hosts of the set-top boxes that report to the link now.
     const std::set<std::string>& watchingTVs() const { return watchingTVs_; }
+    // The boxes announcing the viewer app now, as the browser lists them.
+    const std::vector<PairingDevice>& nearbyTVs() const { return nearbyTVs_; }
+    // The box whose pairing sheet is open; nothing when no sheet is open.
+    const std::optional<PairingDevice>& pairingWith() const { return pairingWith_; }
+    const PairingStep& pairingStep() const { return pairingStep_; }
+    // The client of the pairing in the sheet; the sheet sends the typed number through its
+    // `confirm` with the link's password.
+    PairingClient* pairingClient() const { return pairingClient_.get(); }
     // Null when the link could not be made.
     AppleTVLink* appleTV() const { return appleTV_.get(); }
     const std::string& networkName() const { return deps_.networkName; }
@@ -139,10 +163,37 @@ public:
     void restart();
     void refreshDevices();
 
+    // The set-top-box roster. Main thread.
+    // Pairs a nearby box by the number it shows: opens the pairing sheet.
+    void pair(const PairingDevice& device);
+    // Reconnects a box that trusts this computer, without a number and without a sheet.
+    void connectKnown(const PairingDevice& device);
+    void cancelPairing();
+    // Stops sending to the box (until the program quits) and drops its trust.
+    void forget(const PairedTV& tv);
+    // A successful pairing: the box's record replaces any older one of the same box, and the
+    // box becomes a pinned destination.
+    void record(const PairingDevice& device, const std::string& host, uint16_t port);
+    // The box has an id and a trust is held for it.
+    bool knows(const PairedTV& tv);
+    // The nearby device of the box: the first with its id (when it has one) or its name.
+    std::optional<PairingDevice> nearby(const PairedTV& tv) const;
+    // The box announces the viewer app now.
+    bool isWaiting(const PairedTV& tv) const { return nearby(tv).has_value(); }
+    // Nearby boxes that match no paired box, offered for pairing.
+    std::vector<PairingDevice> newTVs() const;
+
 private:
     void init();
     void createAppleTVLink();
     void loadPairedTVs();
+    void startPairingBrowser();
+    std::string launchNote() const;
+    void nearbyChanged();
+    bool knowsID(const std::string& id);
+    void setPairedTVs(std::vector<PairedTV> tvs);
+    std::unique_ptr<PairingClient> newPairingClient();
+    double now() const;
     void readSettings();
     void chooseFirstPicture();
     std::vector<VideoSource> soundList() const;
@@ -187,6 +238,14 @@ private:
     };
     std::optional<HiddenSince> hiddenSince_;
     std::shared_ptr<PreviewFeed> previewFeed_;  // shared with the running source's preview callback
+    std::vector<PairingDevice> nearbyTVs_;
+    std::optional<PairingDevice> pairingWith_;
+    PairingStep pairingStep_ = PairingStep::connecting();
+    std::unique_ptr<PairingClient> pairingClient_;
+    std::map<std::string, std::unique_ptr<PairingClient>> knownClients_;  // by box id
+    std::map<std::string, double> lastAuto_;  // by box id: when last reconnected by itself
+    std::set<std::string> forgottenHosts_;
+    std::unique_ptr<PairingMemory> pairingMemory_;  // with the credential store
 
     std::shared_ptr<QuillonServer> server_;
     std::shared_ptr<QuillonPipeline> pipeline_;

@@ -3,6 +3,8 @@
 #
 #   test-services.sh start <statedir>   then: source <statedir>/env
 #   test-services.sh stop  <statedir>
+#   test-services.sh avahi-stop|avahi-start <statedir>   (tests of a daemon restart,
+#       through the $QUILLON_TEST_AVAHI_CONTROL script that start writes)
 #
 # Started: a private D-Bus system bus with avahi-daemon on it, a D-Bus session
 # bus with gnome-keyring unlocked, Xvfb, and PulseAudio with a null sink and a
@@ -23,8 +25,9 @@ die() {
     exit 1
 }
 
-[[ $# -eq 2 && ($1 == start || $1 == stop) ]] || die "usage: $0 start|stop <statedir>"
-command=$1
+[[ $# -eq 2 && ($1 == start || $1 == stop || $1 == avahi-stop || $1 == avahi-start) ]] ||
+    die "usage: $0 start|stop|avahi-stop|avahi-start <statedir>"
+command=${1//-/_}
 mkdir -p "$2"
 state=$(cd "$2" && pwd)
 
@@ -232,6 +235,9 @@ start() {
     export DBUS_SYSTEM_BUS_ADDRESS
     if [[ $with_namespace == yes ]]; then
         start_avahi
+        # "avahi-control stop" and "avahi-control start", for the tests of a daemon restart.
+        printf 'exec bash %q "avahi-$1" %q\n' "$(cd "$(dirname "$0")" && pwd)/test-services.sh" \
+            "$state" >"$state/avahi-control"
     fi
 
     DBUS_SESSION_BUS_ADDRESS=$(start_bus session)
@@ -253,6 +259,7 @@ start() {
         if [[ $with_namespace == yes ]]; then
             echo "export QUILLON_TEST_NETNS=$netns"
             echo "export QUILLON_TEST_AVAHI=1"
+            printf 'export QUILLON_TEST_AVAHI_CONTROL=%q\n' "$state/avahi-control"
         else
             echo "unset QUILLON_TEST_NETNS QUILLON_TEST_AVAHI"
         fi
@@ -309,6 +316,26 @@ stop() {
         ip netns del "$netns" 2>/dev/null || true
         rm -f "$state/netns"
     fi
+}
+
+# Ends the recorded avahi-daemon only, as a desktop's daemon may go away.
+avahi_stop() {
+    local pid started name kept=() ours=()
+    while read -r pid started name; do
+        if [[ $name == avahi ]]; then
+            is_ours "$pid" "$started" && ours+=("$pid")
+        else
+            kept+=("$pid $started $name")
+        fi
+    done <"$state/pids"
+    end_processes "${ours[@]}"
+    printf '%s\n' "${kept[@]}" >"$state/pids"
+}
+
+avahi_start() {
+    [[ -f $state/netns ]] || die "no test namespace, so no avahi-daemon to start"
+    in_ns=(ip netns exec "$netns")
+    start_avahi
 }
 
 "$command"

@@ -149,8 +149,8 @@ TEST(OpenCredentialStoreTest, WithoutASessionBusSecretsGoToTheDataFile) {
             setenv("XDG_DATA_HOME", dir.path().c_str(), 1);
             auto opened = openCredentialStore();
             const auto file = dir.path() / "quillon" / "credentials.json";
-            const bool ok = opened.usesFile && opened.store->write(kPassword, "pw") &&
-                            opened.store->read(kPassword) == "pw" && modeOf(file) == 0600u &&
+            const bool ok = opened->write(kPassword, "pw") && opened->keepsSecretsInFile() &&
+                            opened->read(kPassword) == "pw" && modeOf(file) == 0600u &&
                             modeOf(file.parent_path()) == 0700u;
             std::filesystem::remove_all(dir.path());  // this process skips destructors
             std::_Exit(ok ? 0 : 1);
@@ -213,7 +213,12 @@ TEST_F(SecretServiceCredentialsTest, StreamPasswordIsNotATrust) {
 }
 
 TEST_F(SecretServiceCredentialsTest, OpenCredentialStorePrefersTheSecretService) {
-    EXPECT_FALSE(openCredentialStore().usesFile);
+    const auto opened = openCredentialStore();
+    const auto tv = trust(device("d"));
+    ASSERT_TRUE(opened->write(tv, "trust-d"));
+    EXPECT_FALSE(opened->keepsSecretsInFile());
+    EXPECT_EQ(store.read(tv), "trust-d");
+    EXPECT_TRUE(opened->remove(tv));
 }
 
 }  // namespace

@@ -3,6 +3,9 @@
 // decodes both streams.
 #include <arpa/inet.h>
 
+#include <sys/stat.h>
+
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <regex>
@@ -47,8 +50,12 @@ TEST_F(AppleTVEndToEnd, PairedBoxGetsRepairedSoundAndDecodablePicturesOnOneClock
     TempDir dir;
     const auto h264 = dir.path() / "picture.h264";
     const auto wav = dir.path() / "sound.wav";
+    // The password reaches tv-sim in a file only we can read, never on its command line.
+    const auto passwordFile = dir.path() / "password";
+    std::ofstream(passwordFile) << kPassword << "\n";
+    ::chmod(passwordFile.c_str(), 0600);
     ProbeProcess tv(QUILLON_TVSIM_PATH,
-                    {"--password", kPassword, "--seconds", "8", "--drop-percent", "5", "--seed",
+                    {"--password-file", passwordFile.string(), "--seconds", "8", "--drop-percent", "5", "--seed",
                      "7", "--h264", h264.string(), "--wav", wav.string()},
                     dir.path());
     std::optional<uint16_t> port;

@@ -27,7 +27,7 @@ bool isLoopback(const sockaddr_in& address) {
 TvSimSession::TvSimSession(const TvSimOptions& options, std::ostream& log)
     : options_(options),
       log_(log),
-      socket_(options.port, options.password),
+      socket_(options.port),
       audio_(kAudioPolicy, options.wavPath),
       video_(kVideoPolicy, kFrameWaitSeconds, options.h264Path),
       random_(options.seed),
@@ -54,6 +54,10 @@ void TvSimSession::run() {
     bool frozen = false;
     for (;;) {
         const double now = elapsed();
+        if (followNext_.exchange(false)) {
+            sender_.reset();
+            summary_.envelopesFromLastSender = 0;
+        }
         if (!frozen && now >= options_.seconds) {
             audio_.freeze();
             video_.freeze();
@@ -67,6 +71,7 @@ void TvSimSession::run() {
         if (socket_.wait(kPassMs)) receiveAll(elapsed());
         audio_.settle();
         video_.settle(elapsed());
+        noteFirstDecodes();
     }
     audio_.finish();
     video_.finish();
@@ -133,11 +138,25 @@ void TvSimSession::handle(size_t length, const sockaddr_in& from, double now) {
     }
     if (!sender_) learnSender(from);
     if (summary_.envelopesOpened++ == 0) log_ << "key exchange done" << std::endl;
+    ++summary_.envelopesFromLastSender;
     dispatch(datagram.first(size_t(opened)), now);
+}
+
+// For whoever watches stderr: the stream decodes, without waiting for the summary.
+void TvSimSession::noteFirstDecodes() {
+    if (!soundNoted_ && audio_.stats().framesDecoded > 0) {
+        soundNoted_ = true;
+        log_ << "first sound" << std::endl;
+    }
+    if (!pictureNoted_ && video_.stats().pictures > 0) {
+        pictureNoted_ = true;
+        log_ << "first picture" << std::endl;
+    }
 }
 
 void TvSimSession::learnSender(const sockaddr_in& from) {
     sender_ = from;
+    ++summary_.sendersLearned;
     log_ << "sender " << addressString(from) << std::endl;
 }
 

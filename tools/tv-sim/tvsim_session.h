@@ -3,6 +3,7 @@
 #include <netinet/in.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <optional>
 #include <ostream>
@@ -30,6 +31,11 @@ class TvSimSession {
     TvSimSession(const TvSimOptions& options, std::ostream& log);
 
     uint16_t port() const { return socket_.port(); }
+    // The stream password, before `run`.
+    void usePassword(std::string_view password) { socket_.usePassword(password); }
+    // Any thread: a new pairing happened, so the next sender to offer a key is the one to watch
+    // (a restarted sender speaks from a new address).
+    void followNextSender() { followNext_ = true; }
     void run();
     TvSimSummary summary() const;
 
@@ -39,12 +45,16 @@ class TvSimSession {
     void receiveAll(double now);
     void handle(size_t length, const sockaddr_in& from, double now);
     void learnSender(const sockaddr_in& from);
+    void noteFirstDecodes();
     void dispatch(std::span<const uint8_t> message, double now);
 
     const TvSimOptions options_;
     std::ostream& log_;
     ViewerSocket socket_;
     std::optional<sockaddr_in> sender_;
+    std::atomic<bool> followNext_ = false;
+    bool soundNoted_ = false;
+    bool pictureNoted_ = false;
     AudioTrack audio_;
     VideoTrack video_;
     std::mt19937_64 random_;

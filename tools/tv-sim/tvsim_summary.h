@@ -20,6 +20,11 @@ struct TvSimSummary {
     uint64_t datagramsDropped = 0;   // by the simulated loss
     uint64_t keyOffersReceived = 0;
     uint64_t envelopesOpened = 0;
+    uint64_t sendersLearned = 0;           // a pairing after the first one lets a new one in
+    uint64_t envelopesFromLastSender = 0;  // since the last sender was learned
+    uint64_t pairedByNumber = 0;
+    uint64_t pairedByTrust = 0;
+    bool samePassword = true;  // every pairing delivered the password of the first
     uint64_t unopened = 0;  // neither a key offer nor an envelope we could open
     uint64_t stun = 0;      // ignored
     uint64_t foreign = 0;   // from another address than the sender's

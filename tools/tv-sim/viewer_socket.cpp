@@ -16,8 +16,7 @@ namespace {
 constexpr int kReceiveBufferBytes = 4 << 20;
 }  // namespace
 
-ViewerSocket::ViewerSocket(uint16_t port, std::string_view password)
-    : cipher_(StreamCipher::forSender(password)) {
+ViewerSocket::ViewerSocket(uint16_t port) {
     fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd_ < 0) throw AppError("Could not create network socket");
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &kReceiveBufferBytes, sizeof kReceiveBufferBytes);
@@ -35,6 +34,10 @@ ViewerSocket::ViewerSocket(uint16_t port, std::string_view password)
 }
 
 ViewerSocket::~ViewerSocket() { ::close(fd_); }
+
+void ViewerSocket::usePassword(std::string_view password) {
+    cipher_ = StreamCipher::forSender(password);
+}
 
 void ViewerSocket::greet(const sockaddr_in& to) {
     if (!cipher_->mayGreet(peerKey(to))) return;

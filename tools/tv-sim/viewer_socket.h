@@ -12,18 +12,20 @@
 
 namespace quillon {
 
-// The viewer's end of the stream: one UDP socket on 127.0.0.1 and the stream cipher of the
-// password, speaking the same key exchange and envelopes as the sender.
+// The viewer's end of the stream: one UDP socket on 127.0.0.1 and, once the password is known,
+// the stream cipher of the password, speaking the same key exchange and envelopes as the sender.
 class ViewerSocket {
   public:
     // Throws AppError when the socket cannot be bound.
-    ViewerSocket(uint16_t port, std::string_view password);
+    explicit ViewerSocket(uint16_t port);
     ~ViewerSocket();
     ViewerSocket(const ViewerSocket&) = delete;
     ViewerSocket& operator=(const ViewerSocket&) = delete;
 
     int fd() const { return fd_; }
     uint16_t port() const { return port_; }
+    // Before the first greeting, send or receive.
+    void usePassword(std::string_view password);
     StreamCipher& cipher() const { return *cipher_; }
 
     // A key offer that asks for the sender's own, unless one went out in the last 0.25 s.
