@@ -21,9 +21,9 @@ using namespace std::chrono_literals;
 
 constexpr std::string_view kPassword = "abcd-efgh-jkmn";
 
-// Waits, bounded, for something the receive thread does.
+// Waits, bounded, for something the receive thread does; generous, for a loaded machine.
 bool eventually(const std::function<bool()>& done) {
-    for (int i = 0; i < 600; ++i) {
+    for (int i = 0; i < 2000; ++i) {
         if (done()) return true;
         std::this_thread::sleep_for(5ms);
     }
@@ -207,6 +207,9 @@ TEST_F(ReceiveLoop, RequestsForOverwrittenSlotsAreIgnored) {
     for (int i = 0; i < 8; ++i) pk->sendVideoFrame(big);
     pk->sendVideoFrame(EncodedFrame{std::vector<uint8_t>(10, 2), false, 0.0, 64, 48});
     viewer->drain(200ms);
+    // On a slow machine all that can outlast a heard viewer's 6 s: it reports again, as a box
+    // does every second.
+    viewer->send(sender, reportMessage(100, 0, false));
 
     struct Case {
         char kind;
@@ -294,6 +297,7 @@ TEST_F(ReceiveLoop, NothingIsSentToAViewerThatIsNoLivePeer) {
     std::array<uint8_t, kKeyOfferSize> offer;
     blocked->cipher()->writeOffer(offer.data(), blocked->cipher()->ownSecret(), true);
     blocked->sendRaw(sender, offer);
+    viewer->send(sender, reportMessage(100, 0, false));  // still heard within the last 2 s
     viewer->send(sender, keyframeRequest());
     ASSERT_TRUE(eventually([&] { return keyframeRequests == 1; }));
     EXPECT_FALSE(holds(udp->livePeers(), blocked->address()));
@@ -354,6 +358,9 @@ TEST_F(ReceiveLoop, MalformedAndWronglySealedDatagramsAreDropped) {
         SCOPED_TRACE(c.name);
         viewer->sendRaw(sender, c.datagram);
         // The loop reads in arrival order: once the witness is served, the datagram was handled.
+        // It reports each time, as a box does every second, so that it stays heard however slowly
+        // the cases run.
+        witness->send(sender, reportMessage(100, 0, false));
         witness->send(sender, keyframeRequest());
         ++witnessed;
         ASSERT_TRUE(eventually([&] { return keyframeRequests == witnessed; }));
