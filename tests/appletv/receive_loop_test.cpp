@@ -80,7 +80,7 @@ class ReceiveLoop : public ::testing::Test {
     // The next message that is not the layout message, which goes out every second.
     static std::optional<std::vector<uint8_t>> nextPacket(LoopbackViewer& viewer) {
         for (int i = 0; i < 10; ++i) {
-            auto message = viewer.receive(2s);
+            auto message = viewer.receive(10s);  // a bound for a loaded machine
             if (!message || !hasMagic(*message, kLayoutKind)) return message;
         }
         return std::nullopt;
@@ -207,9 +207,6 @@ TEST_F(ReceiveLoop, RequestsForOverwrittenSlotsAreIgnored) {
     for (int i = 0; i < 8; ++i) pk->sendVideoFrame(big);
     pk->sendVideoFrame(EncodedFrame{std::vector<uint8_t>(10, 2), false, 0.0, 64, 48});
     viewer->drain(200ms);
-    // On a slow machine all that can outlast a heard viewer's 6 s: it reports again, as a box
-    // does every second.
-    viewer->send(sender, reportMessage(100, 0, false));
 
     struct Case {
         char kind;
@@ -217,6 +214,9 @@ TEST_F(ReceiveLoop, RequestsForOverwrittenSlotsAreIgnored) {
     };
     for (const auto& c : {Case{kAudioResendKind, 4096}, Case{kVideoResendKind, 8192}}) {
         SCOPED_TRACE(c.kind);
+        // On a slow machine all of the above can outlast a heard viewer's 6 s: it reports again,
+        // as a box does every second.
+        viewer->send(sender, reportMessage(100, 0, false));
         // Served in order: had number 0 been answered, it would come first.
         viewer->send(sender, resendRequest(c.kind, std::vector<uint32_t>{0, c.capacity}));
         const auto message = nextPacket(*viewer);
