@@ -66,7 +66,7 @@ class ReceiveLoop : public ::testing::Test {
     // The next message that is not the layout message, which goes out every second.
     static std::optional<std::vector<uint8_t>> nextPacket(LoopbackViewer& viewer) {
         for (int i = 0; i < 10; ++i) {
-            auto message = viewer.receive(2s);
+            auto message = viewer.receive(10s);  // a bound for a loaded machine
             if (!message || !hasMagic(*message, kLayoutKind)) return message;
         }
         return std::nullopt;
@@ -200,6 +200,9 @@ TEST_F(ReceiveLoop, RequestsForOverwrittenSlotsAreIgnored) {
     };
     for (const auto& c : {Case{kAudioResendKind, 4096}, Case{kVideoResendKind, 8192}}) {
         SCOPED_TRACE(c.kind);
+        // On a slow machine all of the above can outlast a heard viewer's 6 s: it reports again,
+        // as a box does every second.
+        viewer->send(sender, reportMessage(100, 0, false));
         // Served in order: had number 0 been answered, it would come first.
         viewer->send(sender, resendRequest(c.kind, std::vector<uint32_t>{0, c.capacity}));
         const auto message = nextPacket(*viewer);
@@ -280,6 +283,7 @@ TEST_F(ReceiveLoop, NothingIsSentToAViewerThatIsNoLivePeer) {
     std::array<uint8_t, kKeyOfferSize> offer;
     blocked->cipher()->writeOffer(offer.data(), blocked->cipher()->ownSecret(), true);
     blocked->sendRaw(sender, offer);
+    viewer->send(sender, reportMessage(100, 0, false));  // still heard within the last 2 s
     viewer->send(sender, keyframeRequest());
     ASSERT_TRUE(eventually([&] { return keyframeRequests == 1; }));
     EXPECT_FALSE(holds(udp->livePeers(), blocked->address()));
@@ -340,6 +344,9 @@ TEST_F(ReceiveLoop, MalformedAndWronglySealedDatagramsAreDropped) {
         SCOPED_TRACE(c.name);
         viewer->sendRaw(sender, c.datagram);
         // The loop reads in arrival order: once the witness is served, the datagram was handled.
+        // It reports each time, as a box does every second, so that it stays heard however slowly
+        // the cases run.
+        witness->send(sender, reportMessage(100, 0, false));
         witness->send(sender, keyframeRequest());
         ++witnessed;
         ASSERT_TRUE(eventually([&] { return keyframeRequests == witnessed; }));

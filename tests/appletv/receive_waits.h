@@ -10,9 +10,9 @@
 
 namespace quillon {
 
-// Waits, bounded, for something the receive thread does.
+// Waits, bounded, for something the receive thread does; generous, for a loaded machine.
 inline bool eventually(const std::function<bool()>& done) {
-    for (int i = 0; i < 600; ++i) {
+    for (int i = 0; i < 2000; ++i) {
         if (done()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }

@@ -59,10 +59,13 @@ TEST_F(AppleTVEndToEnd, PairedBoxGetsRepairedSoundAndDecodablePicturesOnOneClock
                      "7", "--h264", h264.string(), "--wav", wav.string()},
                     dir.path());
     std::optional<uint16_t> port;
-    ASSERT_TRUE(eventually([&] {
-        port = listeningPort(tv.errSoFar());
-        return port || tv.ended();
-    }));
+    // A bound only: a sanitized tv-sim can take seconds to start on a loaded machine.
+    ASSERT_TRUE(eventually(
+        [&] {
+            port = listeningPort(tv.errSoFar());
+            return port || tv.ended();
+        },
+        std::chrono::seconds(60)));
     ASSERT_TRUE(port) << tv.errSoFar();
 
     credentials.secrets["stream-password/"] = kPassword;

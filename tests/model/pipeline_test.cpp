@@ -50,6 +50,17 @@ TEST_F(PipelineTest, InactivePicturesBuildNoEncoder) {
     EXPECT_TRUE(encoders.built().empty());
 }
 
+// The colour goes into the sequence header: an encoder opened without it would open again for
+// the first picture, the slowest moment of a new stream.
+TEST_F(PipelineTest, EncoderOpensForTheColourOfThePictureItIsBuiltFor) {
+    pipeline->set(true, 20);
+    auto hd = picture(320, 240);
+    hd->attachments = {1, 1, 1, false};
+    pipeline->frame(hd, host, 30);
+    ASSERT_EQ(encoders.built().size(), 1u);
+    EXPECT_EQ(encoders.built()[0].color, hd->attachments);
+}
+
 TEST_F(PipelineTest, FrameRateOfTheSourceOrThirty) {
     const struct {
         double fps;
@@ -115,7 +126,8 @@ TEST_F(PipelineTest, KeyframeRequestReachesTheEncoderAndDeactivationRetiresIt) {
 TEST_F(PipelineTest, PicturesTheEncoderRefusesAreDroppedAndTheNextOneTriesAgain) {
     int attempts = 0;
     auto refusing = QuillonPipeline::make(
-        server, [&](int32_t, int32_t, int64_t, double) -> std::shared_ptr<VideoEncoder> {
+        server,
+        [&](int32_t, int32_t, int64_t, double, const ColorAttachments&) -> std::shared_ptr<VideoEncoder> {
             ++attempts;
             throw AppError("Couldn't start the video encoder (-22).");
         });

@@ -16,6 +16,7 @@ public:
         int32_t height;
         int64_t bitrate;
         double fps;
+        ColorAttachments color;
         std::vector<bool> keyframes;  // of the frames this encoder delivered, in order
     };
 
@@ -26,7 +27,7 @@ public:
                 std::shared_ptr<VideoEncoder>(VideoEncoder::make(width, height, bitrate, fps, color));
             std::lock_guard guard(lock_);
             const size_t index = built_.size();
-            built_.push_back({width, height, bitrate, fps, {}});
+            built_.push_back({width, height, bitrate, fps, color, {}});
             return std::make_shared<Recorder>(this, index, std::move(encoder));
         };
     }
