@@ -184,6 +184,8 @@ struct OpeningCase {
     const char* deviceName;
     std::string status;
 };
+void PrintTo(const OpeningCase& c, std::ostream* os) { *os << c.name; }
+
 
 class DeckLinkOpening : public ::testing::TestWithParam<OpeningCase> {};
 

@@ -14,6 +14,8 @@ struct PreferenceCase {
     std::vector<CaptureFormat> offered;
     std::optional<CaptureFormat> chosen;
 };
+void PrintTo(const PreferenceCase& c, std::ostream* os) { *os << c.name; }
+
 
 class FormatPreference : public ::testing::TestWithParam<PreferenceCase> {};
 

@@ -178,6 +178,8 @@ struct FailureCase {
     std::string id;
     std::string sentence;
 };
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
 
 class VideoCaptureFailure : public VideoCaptureTest,
                             public ::testing::WithParamInterface<FailureCase> {};
