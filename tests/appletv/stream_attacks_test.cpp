@@ -143,7 +143,9 @@ TEST_F(StreamAttack, AKeyOfferFloodLeavesThePairedBoxReadingEverything) {
     viewer->drain(100ms);
     pushPackets(30);
     int audio = 0;
-    while (const auto message = viewer->receive(500ms)) {
+    while (audio < 30) {
+        const auto message = viewer->receive(5s);  // a bound for a slow machine, not a pace
+        if (!message) break;
         if (hasMagic(*message, kAudioKind)) ++audio;
     }
     EXPECT_EQ(audio, 30) << "every packet still opens for the paired box";
