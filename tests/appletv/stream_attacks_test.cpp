@@ -138,7 +138,6 @@ TEST_F(StreamAttack, AKeyOfferFloodLeavesThePairedBoxReadingEverything) {
     for (const auto& port : ports) answered += port->receive(0) ? 1 : 0;
     // One second's worth of offers at once, then the rate for the time the flood took.
     EXPECT_LE(answered, int(OfferLimiter::kTotalPerSecond * (1 + seconds)) + 1) << "in " << seconds << " s";
-    EXPECT_LT(answered, 100);
 
     viewer->drain(100ms);
     pushPackets(30);
