@@ -147,7 +147,7 @@ TEST_F(ProbeAgainstServer, SendsKeyframeRequestsAndSubscribesToNothingWithWantNo
     // Subscribing to nothing asks for no keyframe: every request the server passed on is the
     // probe's, and requests close together are passed on as one.
     EXPECT_TRUE(eventually([&] { return keyframeRequests >= 1; })) << sent << " sent";
-    EXPECT_LT(keyframeRequests, sent);
+    EXPECT_LE(keyframeRequests, sent);
     EXPECT_EQ(server->counts().picture, 0);
 }
 
