@@ -140,7 +140,7 @@ void partialLargeMessages(benchmark::State& state) {
         for (auto& t : senders) t.join();
         waitForQuiet(10s);
         state.counters["peakMiB"] = peakMiB() - before;
-        state.counters["closedByServer"] = closed;
+        state.counters["closedByServer"] = closed.load();
         for (int fd : fds) ::close(fd);
     }
 }

@@ -28,6 +28,9 @@ std::unique_ptr<StreamCipher> cipher(uint8_t fill) {
     return std::make_unique<StreamCipher>(std::map<uint8_t, StreamCipher::Secret>{{2, secret}}, 2);
 }
 
+// Where every datagram comes from; the pair's keys are agreed with it.
+const sockaddr_in kFrom{AF_INET, htons(7000), {htonl(0x7F000001)}, {}};
+
 // A sender and a viewer that have exchanged keys, made once: key pairs are the slow part.
 struct Pair {
     std::unique_ptr<StreamCipher> sender = cipher(9);
@@ -35,7 +38,7 @@ struct Pair {
     Pair() {
         std::array<uint8_t, kKeyOfferSize> offer;
         viewer->writeOffer(offer.data(), 2, true);
-        const auto answer = sender->handleKey(offer, 1);
+        const auto answer = sender->handleKey(offer, peerKey(kFrom));
         check(answer.has_value());
         sender->writeOffer(offer.data(), answer->secretId, answer->replyWanted);
         viewer->handleKey(offer, 2);
@@ -50,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const auto target = cipher(9);
     FuzzedDataProvider input(data, size);
     std::array<uint8_t, kReceiveBufferSize> buffer{};
-    const sockaddr_in from{AF_INET, htons(7000), {htonl(0x7F000001)}, {}};
+    const sockaddr_in& from = kFrom;
 
     if (input.ConsumeBool()) {
         // Any bytes at all, with a length that may claim more than the buffer holds.

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdio>
+#include <ostream>
 #include <string>
 
 namespace {
@@ -12,6 +13,8 @@ struct Environment {
     const char* name;
     const char* settings;  // what `env` is told before the program
 };
+
+void PrintTo(const Environment& e, std::ostream* os) { *os << e.name; }
 
 class NoDisplay : public ::testing::TestWithParam<Environment> {};
 

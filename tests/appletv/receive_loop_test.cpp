@@ -193,6 +193,10 @@ TEST_F(ReceiveLoop, RequestsForOverwrittenSlotsAreIgnored) {
     for (int i = 0; i < 8; ++i) pk->sendVideoFrame(big);
     pk->sendVideoFrame(EncodedFrame{std::vector<uint8_t>(10, 2), false, 0.0, 64, 48});
     viewer->drain(200ms);
+    // Filling the histories may take longer than a viewer lives without reporting.
+    viewer->send(sender, reportMessage(100, 0, false));
+    ASSERT_TRUE(eventually([&] { return holds(udp->livePeers(), viewer->address()); }));
+    viewer->drain(100ms);
 
     struct Case {
         char kind;

@@ -33,8 +33,8 @@ std::unique_ptr<StreamCipher> strangerCipher() {
     return std::make_unique<StreamCipher>(std::map<uint8_t, StreamCipher::Secret>{{2, secret}}, 2);
 }
 
-// The link's stream on loopback with its receive loop; its clock stands still unless moved, so
-// budgets and rates are counted exactly.
+// The link's stream on loopback with its receive loop. The packetizer's clock stands still unless
+// a test moves it, so resend budgets are counted exactly; the cipher keeps the host clock.
 class StreamAttack : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -136,13 +136,15 @@ TEST_F(StreamAttack, AKeyOfferFloodLeavesThePairedBoxReadingEverything) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     int answered = 0;
     for (const auto& port : ports) answered += port->receive(0) ? 1 : 0;
-    // The sender's clock stands still: at most one second's worth of offers is taken.
-    EXPECT_LE(answered, int(OfferLimiter::kTotalPerSecond)) << "in " << seconds << " s";
+    // One second's worth of offers at once, then the rate for the time the flood took.
+    EXPECT_LE(answered, int(OfferLimiter::kTotalPerSecond * (1 + seconds)) + 1) << "in " << seconds << " s";
 
     viewer->drain(100ms);
     pushPackets(30);
     int audio = 0;
-    while (const auto message = viewer->receive(500ms)) {
+    while (audio < 30) {
+        const auto message = viewer->receive(5s);  // a bound for a slow machine, not a pace
+        if (!message) break;
         if (hasMagic(*message, kAudioKind)) ++audio;
     }
     EXPECT_EQ(audio, 30) << "every packet still opens for the paired box";
@@ -159,6 +161,8 @@ TEST_F(StreamAttack, ResendsStayWithinTheViewersBudget) {
     for (uint32_t first = 0; first < kFragments; first += 100) {
         std::vector<uint32_t> numbers(100);
         std::iota(numbers.begin(), numbers.end(), first);
+        // Reports keep the viewer live however long this takes; they cost no budget.
+        viewer->send(sender, reportMessage(100, 0, false));
         viewer->send(sender, resendRequest(kVideoResendKind, numbers));
         for (const auto& message : viewer->drain(100ms)) {
             if (hasMagic(message, kVideoKind)) resentBytes += message.size();
@@ -170,6 +174,7 @@ TEST_F(StreamAttack, ResendsStayWithinTheViewersBudget) {
 
     // A second later the viewer may have another second's worth.
     *ticks += 1'000'000'000;
+    viewer->send(sender, reportMessage(100, 0, false));
     viewer->send(sender, resendRequest(kVideoResendKind, std::vector<uint32_t>{0, 1, 2}));
     size_t later = 0;
     for (const auto& message : viewer->drain(100ms)) later += hasMagic(message, kVideoKind) ? 1 : 0;

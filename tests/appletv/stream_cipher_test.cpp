@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 
@@ -124,6 +125,52 @@ TEST(StreamCipher, KeepsTheEightNewestKeys) {
     EXPECT_TRUE(sender->handleKey(offerOf(*viewers[8], 2, true), 9));
     EXPECT_EQ(sender->keyTags(), tags);
     EXPECT_EQ(opened(*sender, before, 9).kind, Kind::plain);
+}
+
+TEST(StreamCipher, StrangersOffersNeitherEvictAProvenKeyNorOutrunTheLimits) {
+    FakeClock time;
+    const auto sender = cipherWith(5, time.clock());
+    const auto box = cipherWith(5);
+    const PeerKey boxKey = 1, senderKey = 100;
+    exchange(*box, boxKey, *sender, senderKey);
+    ASSERT_EQ(opened(*sender, sealed(*box, text("HBQH report"), senderKey), boxKey).kind, Kind::plain);
+    const uint32_t boxTag = *box->sendTag();
+
+    for (int second = 0; second < 3; ++second) {
+        int answered = 0;
+        for (PeerKey port = 1000; port < 1200; ++port) {
+            const auto stranger = cipherWith(9);  // without the password
+            answered += sender->handleKey(offerOf(*stranger, 2, true), port) ? 1 : 0;
+        }
+        EXPECT_LE(answered, int(OfferLimiter::kTotalPerSecond)) << "second " << second;
+        EXPECT_GT(answered, 0);
+        time.advance(1000 * kMs);
+    }
+    const auto tags = sender->keyTags();
+    EXPECT_NE(std::find(tags.begin(), tags.end(), boxTag), tags.end()) << "the box's key stays";
+    EXPECT_EQ(opened(*box, sealed(*sender, text("HBQ1 sound"), boxKey), senderKey).kind, Kind::plain);
+
+    // Offers naming a secret we do not hold are answered a few times a second.
+    int told = 0;
+    for (PeerKey port = 2000; port < 2100; ++port) told += sender->handleKey(offerOf(*box, 7, true), port) ? 1 : 0;
+    EXPECT_EQ(told, int(OfferLimiter::kUnknownSecretPerSecond));
+}
+
+TEST(StreamCipher, AnEnvelopeOpensOnceAndOnlyFromWhereItsKeyWasAgreed) {
+    const auto sender = cipherWith(4);
+    const auto box = cipherWith(4);
+    const PeerKey boxKey = 1, senderKey = 100, elsewhere = 2;
+    exchange(*box, boxKey, *sender, senderKey);
+    const Bytes report = sealed(*box, text("HBQH report"), senderKey);
+    EXPECT_EQ(opened(*sender, report, elsewhere).kind, Kind::noKey) << "another port gets greeted, not served";
+    EXPECT_EQ(opened(*sender, report, boxKey).kind, Kind::plain);
+    EXPECT_EQ(opened(*sender, report, boxKey).kind, Kind::rejected) << "a replay";
+    EXPECT_EQ(opened(*sender, sealed(*box, text("HBQH report"), senderKey), boxKey).kind, Kind::plain);
+
+    // The box moves: it offers a new key from its new address, which then opens there.
+    const auto moved = cipherWith(4);
+    exchange(*moved, elsewhere, *sender, senderKey);
+    EXPECT_EQ(opened(*sender, sealed(*moved, text("HBQH report"), senderKey), elsewhere).kind, Kind::plain);
 }
 
 TEST(StreamCipher, EnvelopeLengthLimits) {

@@ -144,9 +144,10 @@ TEST_F(ProbeAgainstServer, SendsKeyframeRequestsAndSubscribesToNothingWithWantNo
     EXPECT_EQ(summary["pongs"], 0);
     const int sent = summary["keyframeRequests"];
     EXPECT_GE(sent, 2);
-    // Subscribing to nothing asks for no keyframe: every request the server saw is the probe's.
-    EXPECT_TRUE(eventually([&] { return keyframeRequests == sent; }))
-        << keyframeRequests << " requests seen, " << sent << " sent";
+    // Subscribing to nothing asks for no keyframe: every request the server passed on is the
+    // probe's, and requests close together are passed on as one.
+    EXPECT_TRUE(eventually([&] { return keyframeRequests >= 1; })) << sent << " sent";
+    EXPECT_LE(keyframeRequests, sent);
     EXPECT_EQ(server->counts().picture, 0);
 }
 

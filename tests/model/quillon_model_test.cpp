@@ -36,6 +36,7 @@ TEST_P(FirstLaunch, ChoosesAndStoresThePicture) {
     EXPECT_EQ(model->deviceID(), c.chosen);
     EXPECT_EQ(model->problem(), c.problem);
     EXPECT_EQ(model->info(), "");
+    settings().flush();
     const nlohmann::json onDisk =
         std::filesystem::exists(settingsPath()) ? settingsOnDisk() : nlohmann::json::object();
     if (c.chosen.empty()) {

@@ -44,6 +44,7 @@ TEST_F(StoreProblem, ACorruptSecretsFileThatCostThePasswordIsTold) {
 TEST_F(StoreProblem, SettingsThatCannotBeSavedAreToldAtTheNextTick) {
     launch();
     ASSERT_EQ(model->problem(), "");
+    settings().flush();  // the launch's own writes are done
     // The folder goes: a regular file stands where it was.
     std::filesystem::remove_all(settingsPath().parent_path());
     std::ofstream(settingsPath().parent_path()) << "x";
