@@ -12,6 +12,7 @@ extern "C" {
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <mutex>
 #include <utility>
 
@@ -98,7 +99,12 @@ void LibavVideoEncoder::run() {
             if (stop == Stop::discarding || queue_.empty()) break;
             item = queue_.pop();
         }
-        encodeOne(item);
+        try {
+            encodeOne(item);
+        } catch (const std::exception& error) {
+            // A picture that cannot go out (no memory) is lost; the encoder goes on.
+            std::fprintf(stderr, "quillon: the encoder lost a picture: %s\n", error.what());
+        }
     }
     if (stop == Stop::completing) complete();
     onEncoded = nullptr;

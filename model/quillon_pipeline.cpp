@@ -56,8 +56,8 @@ std::shared_ptr<VideoEncoder> QuillonPipeline::build(int32_t width, int32_t heig
     std::shared_ptr<VideoEncoder> encoder;
     try {
         encoder = makeEncoder_(width, height, int64_t(bitrateMbps) * 1'000'000, fps > 1 ? fps : 30);
-    } catch (const AppError&) {
-        return nullptr;  // the next picture tries again
+    } catch (const std::exception&) {
+        return nullptr;  // no codec, or no thread for it: the next picture tries again
     }
     if (encoder) {
         encoder->onEncoded = [server = server_, appleTV = appleTV_](const EncodedFrame& frame) {
