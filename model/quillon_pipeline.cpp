@@ -73,21 +73,33 @@ void QuillonPipeline::frame(const PixelBufferRef& picture, uint64_t host, double
     const int32_t width = picture->width();
     const int32_t height = picture->height();
     std::shared_ptr<VideoEncoder> encoder;
-    std::shared_ptr<VideoEncoder> retired;
+    int bitrateMbps = 0;
     {
-        std::unique_lock guard(lock_);
+        std::lock_guard guard(lock_);
         if (!active_) return;
         if (encoder_ && width_ == width && height_ == height && encodedBitrate_ == bitrateMbps_) {
             encoder = encoder_;
-        } else {
-            encoder = build(width, height, bitrateMbps_, fps);
-            retired = std::exchange(encoder_, encoder);
-            width_ = width;
-            height_ = height;
-            encodedBitrate_ = bitrateMbps_;
         }
+        bitrateMbps = bitrateMbps_;
     }
-    if (retired) retired->invalidate();
+    if (!encoder) {
+        // Built without the lock: the main loop's status tick takes it, and a build may take a
+        // while (a hardware encoder opening, a loaded machine).
+        encoder = build(width, height, bitrateMbps, fps);
+        std::shared_ptr<VideoEncoder> retired;
+        {
+            std::lock_guard guard(lock_);
+            if (active_) {
+                retired = std::exchange(encoder_, encoder);
+                width_ = width;
+                height_ = height;
+                encodedBitrate_ = bitrateMbps;
+            } else {
+                retired = std::exchange(encoder, nullptr);  // switched off meanwhile
+            }
+        }
+        if (retired) retired->invalidate();
+    }
     if (encoder) encoder->encode(picture, host, HostTime::seconds(host));
 }
 
