@@ -51,11 +51,12 @@ std::unique_ptr<StreamCipher> StreamCipher::forSender(std::string_view password,
     return cipher;
 }
 
-StreamCipher::StreamCipher(std::map<uint8_t, Secret> secrets, uint8_t ownSecret, Clock now)
+StreamCipher::StreamCipher(std::map<uint8_t, Secret> secrets, uint8_t ownSecret, Clock now,
+                           std::optional<crypto::X25519KeyPair> keyPair)
     : secrets_(std::move(secrets)),
       ownSecret_(ownSecret),
       now_(now ? std::move(now) : Clock(HostTime::now)) {
-    auto pair = crypto::X25519KeyPair::generate();
+    auto pair = keyPair ? std::move(keyPair) : crypto::X25519KeyPair::generate();
     if (!pair) throw AppError(appleTVTexts::kNoStreamKey);
     me_ = std::move(*pair);
     myPublic_ = me_.publicKey();

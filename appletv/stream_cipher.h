@@ -66,8 +66,10 @@ class StreamCipher {
     // Throws AppError only if the system cannot make a key pair.
     static std::unique_ptr<StreamCipher> forSender(std::string_view password, Clock now = {});
 
-    // `now` defaults to the host clock.
-    StreamCipher(std::map<uint8_t, Secret> secrets, uint8_t ownSecret, Clock now = {});
+    // `now` defaults to the host clock; `keyPair` to a fresh one (a fixed one gives tests known
+    // answers).
+    StreamCipher(std::map<uint8_t, Secret> secrets, uint8_t ownSecret, Clock now = {},
+                 std::optional<crypto::X25519KeyPair> keyPair = std::nullopt);
     ~StreamCipher();
     StreamCipher(const StreamCipher&) = delete;
     StreamCipher& operator=(const StreamCipher&) = delete;

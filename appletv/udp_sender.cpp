@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
+#include <thread>
 
 #include "appletv/appletv_texts.h"
 #include "base/app_error.h"
@@ -36,15 +38,37 @@ bool takesSegmentedSends(int fd) {
     return ::setsockopt(fd, SOL_UDP, UDP_SEGMENT, &size, sizeof size) == 0;
 }
 
+// The bytes a socket's send buffer holds; Linux reports twice that, for its bookkeeping.
+int sendBufferOf(int fd) {
+    int reported = 0;
+    socklen_t length = sizeof reported;
+    if (::getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &reported, &length) != 0) return 0;
+    return reported / 2;
+}
+
 }  // namespace
 
 UDPSender::UDPSender(uint16_t bindPort, Clock now, uint32_t bindAddress)
     : now_(now ? std::move(now) : Clock(HostTime::now)) {
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) throw AppError(appleTVTexts::kNoSocket);
-    // Keyframes leave in bursts of dozens of fragments; a large send buffer absorbs them.
+    // Keyframes leave in bursts of dozens of fragments; a large send buffer absorbs them. Linux
+    // keeps at most net.core.wmem_max without failing, so the size kept is read back.
+    int asked = 0;
     for (int size : {8 << 20, 4 << 20, 2 << 20, 1 << 20}) {
-        if (::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size) == 0) break;
+        if (::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size) == 0) {
+            asked = size;
+            break;
+        }
+    }
+    if (const int kept = sendBufferOf(fd); asked > 0 && kept < asked) {
+        static std::once_flag said;
+        std::call_once(said, [&] {
+            std::fprintf(stderr,
+                         "quillon: the set-top-box send buffer is %d KiB, less than the %d KiB asked "
+                         "(net.core.wmem_max)\n",
+                         kept >> 10, asked >> 10);
+        });
     }
     const int flags = ::fcntl(fd, F_GETFL, 0);
     if (flags >= 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
@@ -67,6 +91,8 @@ void UDPSender::close() {
     const int fd = fd_.exchange(-1);
     if (fd >= 0) ::close(fd);
 }
+
+int UDPSender::sendBufferBytes() const { return sendBufferOf(fd_.load()); }
 
 uint16_t UDPSender::localPort() const {
     sockaddr_in local{};

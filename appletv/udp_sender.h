@@ -51,6 +51,8 @@ class UDPSender {
     void close();
     // The bound port, 0 when closed or unknown.
     uint16_t localPort() const;
+    // What the socket's send buffer holds, as the system kept it.
+    int sendBufferBytes() const;
 
     // Attach before the sender is shared between threads; it is read without a lock.
     void attach(std::unique_ptr<StreamCipher> cipher);

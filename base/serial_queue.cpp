@@ -2,6 +2,8 @@
 
 #include <pthread.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <future>
 
 #include <asio/post.hpp>
@@ -13,23 +15,52 @@ void nameThisThread(const std::string& label) {
 }
 
 SerialQueue::SerialQueue(std::string label)
-    : label_(std::move(label)), work_(asio::make_work_guard(context_)) {
-    thread_ = std::thread([this] {
-        nameThisThread(label_);
-        context_.run();
+    : label_(std::move(label)), core_(std::make_shared<Core>()) {
+    thread_ = std::thread([core = core_, label = label_] {
+        nameThisThread(label);
+        // A closure that throws ends itself, not the program: the queue goes on with the next.
+        for (;;) {
+            try {
+                core->context.run();
+                return;
+            } catch (const std::exception& error) {
+                std::fprintf(stderr, "quillon: %s: %s\n", label.c_str(), error.what());
+            }
+        }
     });
+    threadID_ = thread_.get_id();
 }
 
 void SerialQueue::stop() {
     if (!thread_.joinable()) return;
-    work_.reset();
-    context_.stop();
-    thread_.join();
+    core_->work.reset();
+    core_->context.stop();
+    if (isCurrent()) {
+        thread_.detach();
+    } else {
+        thread_.join();
+    }
 }
 
-void SerialQueue::async(std::function<void()> work) { asio::post(context_, std::move(work)); }
+void SerialQueue::finishInBackground() {
+    if (!thread_.joinable()) return;
+    core_->work.reset();
+    thread_.detach();
+}
+
+void SerialQueue::async(std::function<void()> work) { asio::post(core_->context, std::move(work)); }
 
 void SerialQueue::sync(std::function<void()> work) {
+    if (isCurrent()) {
+#ifndef NDEBUG
+        std::fprintf(stderr, "SerialQueue %s: sync called from its own thread, which would wait for ever\n",
+                     label_.c_str());
+        std::abort();
+#else
+        work();
+        return;
+#endif
+    }
     std::promise<void> done;
     async([&] {
         work();

@@ -13,6 +13,7 @@ extern "C" {
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <mutex>
 #include <utility>
 
@@ -103,7 +104,12 @@ void LibavVideoEncoder::run() {
             if (stop == Stop::discarding || queue_.empty()) break;
             item = queue_.pop();
         }
-        encodeOne(item);
+        try {
+            encodeOne(item);
+        } catch (const std::exception& error) {
+            // A picture that cannot go out (no memory) is lost; the encoder goes on.
+            std::fprintf(stderr, "quillon: the encoder lost a picture: %s\n", error.what());
+        }
     }
     if (stop == Stop::completing) complete();
     onEncoded = nullptr;

@@ -60,11 +60,13 @@ void QuillonModel::restart() {
     if (const auto& feed = previewFeed(); feed && !source->previewSession()) {
         source->setOnPreview([feed](const PixelBufferRef& picture) { feed->offer(picture); });
     }
-    // The source is held weakly: its own callback must not keep it alive.
+    // The source is held weakly, and not across the picture's way through the pipeline (which
+    // may build an encoder): its own callback must not keep it alive.
     source->setOnFrame([frames, weak = std::weak_ptr<VideoFrameSource>(source)](
                            const PixelBufferRef& picture, uint64_t host) {
-        auto running = weak.lock();
-        frames->frame(picture, host, running ? running->stats().fps : 0);
+        double fps = 0;
+        if (const auto running = weak.lock()) fps = running->stats().fps;
+        frames->frame(picture, host, fps);
     });
     source->start();
     capture_ = source;

@@ -47,16 +47,16 @@ void QuillonModel::init() {
     });
 }
 
-// Without a credential store, or when the socket or the encoder cannot be made, the program
-// runs without set-top boxes.
+// Without a credential store, or when the password, the socket or the encoder cannot be made,
+// the program runs without set-top boxes.
 void QuillonModel::createAppleTVLink() {
     if (!deps_.credentials) return;
     pairingMemory_ = std::make_unique<PairingMemory>(deps_.settings, *deps_.credentials);
-    const std::string password = savedAppleTVPassword(*deps_.credentials, deps_.settings);
     try {
+        const std::string password = savedAppleTVPassword(*deps_.credentials, deps_.settings);
         appleTV_ = deps_.makeAppleTVLink ? deps_.makeAppleTVLink(password)
                                          : std::make_shared<AppleTVLink>(password);
-    } catch (const AppError&) {
+    } catch (const std::exception&) {
         appleTV_.reset();
     }
 }

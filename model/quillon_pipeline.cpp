@@ -60,8 +60,8 @@ std::shared_ptr<VideoEncoder> QuillonPipeline::build(const PixelBuffer& picture,
         // Opened for the colour of the picture at hand, so that it need not open again for it.
         encoder = makeEncoder_(picture.width(), picture.height(), int64_t(bitrateMbps) * 1'000'000,
                                fps > 1 ? fps : 30, picture.attachments);
-    } catch (const AppError&) {
-        return nullptr;  // the next picture tries again
+    } catch (const std::exception&) {
+        return nullptr;  // no codec, or no thread for it: the next picture tries again
     }
     if (encoder) {
         encoder->onEncoded = [server = server_, appleTV = appleTV_](const EncodedFrame& frame) {
@@ -77,21 +77,33 @@ void QuillonPipeline::frame(const PixelBufferRef& picture, uint64_t host, double
     const int32_t width = picture->width();
     const int32_t height = picture->height();
     std::shared_ptr<VideoEncoder> encoder;
-    std::shared_ptr<VideoEncoder> retired;
+    int bitrateMbps = 0;
     {
-        std::unique_lock guard(lock_);
+        std::lock_guard guard(lock_);
         if (!active_) return;
         if (encoder_ && width_ == width && height_ == height && encodedBitrate_ == bitrateMbps_) {
             encoder = encoder_;
-        } else {
-            encoder = build(*picture, bitrateMbps_, fps);
-            retired = std::exchange(encoder_, encoder);
-            width_ = width;
-            height_ = height;
-            encodedBitrate_ = bitrateMbps_;
         }
+        bitrateMbps = bitrateMbps_;
     }
-    if (retired) retired->invalidate();
+    if (!encoder) {
+        // Built without the lock: the main loop's status tick takes it, and a build may take a
+        // while (a hardware encoder opening, a loaded machine).
+        encoder = build(*picture, bitrateMbps, fps);
+        std::shared_ptr<VideoEncoder> retired;
+        {
+            std::lock_guard guard(lock_);
+            if (active_) {
+                retired = std::exchange(encoder_, encoder);
+                width_ = width;
+                height_ = height;
+                encodedBitrate_ = bitrateMbps;
+            } else {
+                retired = std::exchange(encoder, nullptr);  // switched off meanwhile
+            }
+        }
+        if (retired) retired->invalidate();
+    }
     if (encoder) encoder->encode(picture, host, HostTime::seconds(host));
 }
 

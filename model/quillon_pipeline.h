@@ -41,7 +41,7 @@ private:
     const std::shared_ptr<QuillonServer> server_;
     const EncoderFactory makeEncoder_;
 
-    std::mutex lock_;  // guards every field below; never held while encoding or retiring
+    std::mutex lock_;  // guards every field below; never held while building, encoding or retiring
     std::shared_ptr<VideoEncoder> encoder_;
     int32_t width_ = 0;
     int32_t height_ = 0;

@@ -12,20 +12,19 @@ ScreenCaptureSource::ScreenCaptureSource(std::string deviceName, const std::stri
       service_(std::move(service)),
       queue_(queueLabel) {}
 
-ScreenCaptureSource::~ScreenCaptureSource() { finish(); }
-
-void ScreenCaptureSource::finish() {
-    if (finished_) return;
-    finished_ = true;
+ScreenCaptureSource::~ScreenCaptureSource() {
+    // The last reference may go on any thread, the queue's own included (from inside a picture
+    // of the stream), so nothing here waits. The stream is ended on the queue behind whatever
+    // runs there; the queue's thread then ends by itself. Closures still queued hold the source
+    // weakly and find it gone.
     std::shared_ptr<CaptureStream> stream;
     {
         std::lock_guard guard(lock_);
         stopped_ = true;
         stream = std::move(stream_);
     }
-    // Streams are ended on the queue, behind whatever round or picture is still running there.
-    queue_.sync([stream = std::move(stream)]() mutable { stream.reset(); });
-    queue_.stop();
+    if (stream) queue_.async([stream = std::move(stream)] {});
+    queue_.finishInBackground();
 }
 
 std::string ScreenCaptureSource::status() const {
@@ -39,7 +38,9 @@ void ScreenCaptureSource::setProblem(std::string problem) {
 }
 
 void ScreenCaptureSource::start() {
-    queue_.async([this] { begin(); });
+    queue_.async([weak = weak_from_this()] {
+        if (const auto self = weak.lock()) self->begin();
+    });
 }
 
 void ScreenCaptureSource::stopCapture() {
@@ -64,13 +65,21 @@ void ScreenCaptureSource::begin() {
         if (plan) {
             configuration_ = plan->configuration;
             setProblem(plan->opening);
+            // The stream may outlive the source by a picture: it holds the source weakly.
             opened = service_->startStream(
                 plan->target, plan->configuration, queue_,
-                {[this](const BgraImage& image, uint64_t host) { picture(image, host); },
-                 [this](const std::string& reason) { ended(reason); }});
+                {[weak = weak_from_this()](const BgraImage& image, uint64_t host) {
+                     if (const auto self = weak.lock()) self->picture(image, host);
+                 },
+                 [weak = weak_from_this()](const std::string& reason) {
+                     if (const auto self = weak.lock()) self->ended(reason);
+                 }});
         }
     } catch (const AppError& error) {
         setProblem(failure(error.description));
+    } catch (const std::exception& error) {
+        // Out of memory, no thread: the round failed, and the next one tries again.
+        setProblem(failure(error.what()));
     }
     if (!opened) return retry();
 
@@ -87,7 +96,9 @@ void ScreenCaptureSource::retry() {
             std::lock_guard guard(self->lock_);
             if (self->stopped_ || self->stream_) return;
         }
-        self->queue_.async([raw = self.get()] { raw->begin(); });
+        self->queue_.async([weak] {
+            if (const auto again = weak.lock()) again->begin();
+        });
     });
 }
 

@@ -17,7 +17,8 @@ namespace quillon {
 // What the two screen captures share: a round that looks for what to capture and opens a stream
 // on the source's queue, a new round 2 seconds after every failure or stream stop (posted on the
 // main loop), the problem sentence, and the delivery of converted pictures. Subclasses say what
-// a round captures and how its pictures are treated. Made with std::make_shared only.
+// a round captures and how its pictures are treated. Made with std::make_shared only; the last
+// reference may go on any thread, the source's own queue included, and nothing waits for it.
 class ScreenCaptureSource : public VideoFrameSource,
                             public std::enable_shared_from_this<ScreenCaptureSource> {
 public:
@@ -39,10 +40,6 @@ protected:
 
     ScreenCaptureSource(std::string deviceName, const std::string& queueLabel, MainLoop& loop,
                         std::shared_ptr<ScreenCaptureService> service);
-
-    // Subclasses call it first in their destructor, so no round or picture runs into a half
-    // destroyed object.
-    void finish();
 
     // On the queue. What to capture, or nothing after setting the problem. May throw AppError.
     virtual std::optional<Plan> plan(ScreenCaptureService& service) = 0;
@@ -74,7 +71,6 @@ private:
     bool stopped_ = false;
     std::shared_ptr<CaptureStream> stream_;
 
-    bool finished_ = false;  // main thread only
     SerialQueue queue_;
 };
 

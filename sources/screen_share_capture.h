@@ -21,7 +21,6 @@ public:
                                                     std::shared_ptr<ScreenCaptureService> service);
     ScreenShareCapture(std::string sourceID, std::string name, MainLoop& loop,
                        std::shared_ptr<ScreenCaptureService> service);
-    ~ScreenShareCapture() override { finish(); }
 
     const std::string& sourceID() const { return sourceID_; }
 

@@ -51,15 +51,14 @@ std::vector<VideoSource> ScreenShareList::build(const ShareableContent& content,
         const DisplayInfo& display = content.displays[i];
         list.push_back({kDisplayPrefix + std::to_string(display.number), displayName(display, i + 1)});
     }
-    std::vector<const WindowInfo*> windows;
+    // Sorted by name in canonical form: byte order of UTF-8 is the order of the code points.
+    std::vector<std::pair<std::string, const WindowInfo*>> windows;
     for (const WindowInfo& window : content.windows) {
-        if (isListed(window, ownProcessID)) windows.push_back(&window);
+        if (isListed(window, ownProcessID)) windows.emplace_back(Utf8Text::canonical(window.applicationName), &window);
     }
-    // Byte order of UTF-8 is the order of the code points.
-    std::stable_sort(windows.begin(), windows.end(), [](const WindowInfo* a, const WindowInfo* b) {
-        return a->applicationName < b->applicationName;
-    });
-    for (const WindowInfo* window : windows) {
+    std::stable_sort(windows.begin(), windows.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [name, window] : windows) {
         list.push_back({kWindowPrefix + std::to_string(window->number), windowName(*window)});
     }
     return list;

@@ -20,7 +20,6 @@ public:
     static std::shared_ptr<ScreenWindowCapture> make(MainLoop& loop,
                                                      std::shared_ptr<ScreenCaptureService> service);
     ScreenWindowCapture(MainLoop& loop, std::shared_ptr<ScreenCaptureService> service);
-    ~ScreenWindowCapture() override { finish(); }
 
     bool snapsToTimecodeFrames() const override { return true; }
 

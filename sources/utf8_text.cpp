@@ -1,5 +1,8 @@
 #include "utf8_text.h"
 
+#include <QString>
+#include <QTextBoundaryFinder>
+
 #include <cstdint>
 
 namespace quillon::Utf8Text {
@@ -38,7 +41,6 @@ size_t sequenceLength(std::string_view text, size_t i) {
     return length;
 }
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 }  // namespace
 
 std::string valid(std::string_view text) {
@@ -73,19 +75,24 @@ std::string fromLatin1(std::string_view text) {
 }
 
 std::string prefix(std::string_view text, size_t characters) {
-    size_t i = 0;
-    for (size_t count = 0; i < text.size() && count < characters; ++count) {
-        do {
-            ++i;
-        } while (i < text.size() && isContinuation(uint8_t(text[i])));
+    const QString string = QString::fromUtf8(text.data(), qsizetype(text.size()));
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, string);
+    qsizetype end = 0;
+    for (size_t count = 0; count < characters && end < string.size(); ++count) {
+        end = finder.toNextBoundary();
+        if (end < 0) return std::string(text);
     }
-    return std::string(text.substr(0, i));
+    return string.left(end).toStdString();
 }
 
 std::string trimmed(std::string_view text) {
-    while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
-    while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
-    return std::string(text);
+    return QString::fromUtf8(text.data(), qsizetype(text.size())).trimmed().toStdString();
+}
+
+std::string canonical(std::string_view text) {
+    return QString::fromUtf8(text.data(), qsizetype(text.size()))
+        .normalized(QString::NormalizationForm_C)
+        .toStdString();
 }
 
 std::string lowercased(std::string_view text) {

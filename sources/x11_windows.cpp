@@ -1,7 +1,6 @@
 #include <xcb/randr.h>
 #include <xcb/xcb.h>
 
-#include <fstream>
 #include <optional>
 #include <span>
 #include <unistd.h>
@@ -74,15 +73,6 @@ std::span<const T> valuesOf(const PropertyReply& reply) {
             size_t(xcb_get_property_value_length(reply.get())) / sizeof(T)};
 }
 
-// The short name of a running process, when it is on this machine.
-std::string processName(int32_t pid) {
-    if (pid <= 0) return {};
-    std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
-    std::string name;
-    std::getline(in, name);
-    return Utf8Text::valid(name);
-}
-
 int32_t layerOf(const Atoms& atoms, std::span<const xcb_atom_t> types, bool overrideRedirect) {
     if (overrideRedirect) return kPopupLayer;
     for (const xcb_atom_t type : types) {
@@ -139,7 +129,8 @@ std::optional<WindowInfo> readWindow(const X11Connection& x, const Atoms& atoms,
         std::string_view rest = classes.substr(end + 1);
         info.applicationName = Utf8Text::valid(rest.substr(0, rest.find('\0')));
     }
-    if (info.applicationName.empty()) info.applicationName = processName(info.processID);
+    // Without WM_CLASS a window has no application: neither the share list nor the Pro Tools
+    // search takes it.
     if (netName && netName->type == atoms.utf8 && netName->value_len > 0) {
         info.title = Utf8Text::valid(bytesOf(netName));
     } else if (wmName && wmName->type == XCB_ATOM_STRING) {

@@ -36,10 +36,12 @@ std::optional<uint32_t> videoSeqOf(std::span<const uint8_t> message) {
 class ReceiveLoop : public ::testing::Test {
   protected:
     void SetUp() override {
-        udp = std::make_shared<UDPSender>(0, UDPSender::Clock{}, INADDR_LOOPBACK);
+        // Time stands still: viewers stay live however long a loaded machine takes.
+        const auto still = [] { return uint64_t(1'000'000'000'000); };
+        udp = std::make_shared<UDPSender>(0, still, INADDR_LOOPBACK);
         udp->attach(StreamCipher::forSender(kPassword));
         sender = loopbackAddress(udp->localPort());
-        pk = std::make_unique<Packetizer>(2, std::nullopt, 48000, udp, Codec::opus, 128000);
+        pk = std::make_unique<Packetizer>(2, std::nullopt, 48000, udp, Codec::opus, 128000, still);
         pk->setSleep([](std::chrono::microseconds) {});
         pk->setOnKeyframeRequest([this] { ++keyframeRequests; });
         pk->startRecovery();

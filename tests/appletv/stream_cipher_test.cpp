@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <set>
 
 #include "hex.h"
 #include "loopback_socket.h"
@@ -60,6 +61,93 @@ StreamCipher::Opened opened(StreamCipher& c, Bytes envelope, std::optional<PeerK
     const auto result = c.open(envelope, peer);
     if (inner) *inner = Bytes(envelope.begin(), envelope.begin() + std::ptrdiff_t(result.length));
     return result;
+}
+
+// Every envelope to one peer has a nonce of its own, also across refills of the per-thread pool
+// of random nonces (about 340 nonces each).
+TEST(StreamCipher, EveryEnvelopeHasItsOwnNonce) {
+    auto sender = cipherWith(7);
+    auto viewer = cipherWith(7);
+    exchange(*viewer, 1, *sender, 2);
+    const Bytes message(100, 0x42);
+    std::set<Bytes> nonces;
+    constexpr int kEnvelopes = 2'000;
+    for (int i = 0; i < kEnvelopes; ++i) {
+        const Bytes envelope = sealed(*sender, message, 1);
+        ASSERT_EQ(envelope.size(), message.size() + kEnvelopeOverhead);
+        nonces.emplace(envelope.begin() + 8, envelope.begin() + 8 + kNonceSize);
+    }
+    EXPECT_EQ(nonces.size(), size_t(kEnvelopes));
+    EXPECT_FALSE(nonces.contains(Bytes(kNonceSize, 0)));
+}
+
+// Known answers from an implementation of the recipe other than ours: Python's `cryptography`
+// package 48.0 and hashlib, with this script (python3 kat.py):
+//
+//   import hashlib
+//   from cryptography.hazmat.primitives.asymmetric.x25519 import X25519PrivateKey
+//   from cryptography.hazmat.primitives.kdf.hkdf import HKDF
+//   from cryptography.hazmat.primitives import hashes, serialization
+//   from cryptography.hazmat.primitives.ciphers.aead import AESGCM
+//   raw = serialization.Encoding.Raw, serialization.PublicFormat.Raw
+//   secret = hashlib.pbkdf2_hmac("sha256", b"quillon1:abcdefghjkmn", b"quillon-stream-secret-salt-12", 50000, 32)
+//   a = X25519PrivateKey.from_private_bytes(bytes(range(1, 33)))
+//   b = X25519PrivateKey.from_private_bytes(bytes(range(33, 65)))
+//   A, B = a.public_key().public_bytes(*raw), b.public_key().public_bytes(*raw)
+//   keys = min(A, B) + max(A, B)
+//   key = HKDF(hashes.SHA256(), 32, keys, b"quillon-session-key-1" + bytes([2]) + secret).derive(a.exchange(b.public_key()))
+//   tag = hashlib.sha256(keys + bytes([2])).digest()[:4]
+//   nonce = bytes(range(0xa0, 0xac))
+//   header = b"HBQE" + tag
+//   envelope = header + nonce + AESGCM(key).encrypt(nonce, b"known answer", header)
+//   for name, value in [("secret", secret), ("A", A), ("B", B), ("key", key), ("tag", tag), ("envelope", envelope)]:
+//       print(name, value.hex())
+namespace known {
+constexpr const char* kSecret = "133b7f05566d4978386d64faaf52c0e613ecb0d2f036669183a1c8feac37c1c0";
+constexpr const char* kPublicB = "5869aff450549732cbaaed5e5df9b30a6da31cb0e5742bad5ad4a1a768f1a67b";
+constexpr const char* kSessionKey = "a20016f2336488c94e79665903d61a322481fcddd44c8067012f57cae5096e90";
+constexpr uint32_t kTag = 0x14638c60;
+constexpr const char* kEnvelope =
+    "4842514514638c60a0a1a2a3a4a5a6a7a8a9aaabec1f0daab129505c6649e8836fdc186ec854ff3d04f7f14e48089c3c";
+
+Bytes privateKey(uint8_t first) {
+    Bytes key(32);
+    for (size_t i = 0; i < key.size(); ++i) key[i] = uint8_t(first + i);
+    return key;
+}
+}  // namespace known
+
+TEST(StreamCipher, SecretKeyOfferAndEnvelopeMatchAnIndependentImplementation) {
+    const auto secret = StreamCipher::derive("quillon1:abcdefghjkmn", StreamCipher::kSenderSecretId);
+    EXPECT_EQ(toHex(secret), known::kSecret);
+
+    // The sender's key pair is `a`; the offer comes from the viewer's `b`.
+    const auto a = known::privateKey(1);
+    auto pair = crypto::X25519KeyPair::fromPrivate(std::span<const uint8_t, 32>(a.data(), 32));
+    ASSERT_TRUE(pair);
+    StreamCipher sender({{StreamCipher::kSenderSecretId, secret}}, StreamCipher::kSenderSecretId, {},
+                        std::move(pair));
+    Bytes offer(kKeyOfferSize);
+    writeKeyOffer(offer.data(), StreamCipher::kSenderSecretId, false, hex32(known::kPublicB));
+    sender.handleKey(offer, 1);
+    EXPECT_EQ(sender.sendTag(), known::kTag);
+
+    // The viewer's envelope opens to its message...
+    Bytes inner;
+    EXPECT_EQ(opened(sender, fromHex(known::kEnvelope), 1, &inner).kind, Kind::plain);
+    EXPECT_EQ(std::string(inner.begin(), inner.end()), "known answer");
+
+    // ...and ours carries the same header and opens under the known session key.
+    const Bytes message = {'o', 'u', 'r', 's'};
+    const Bytes envelope = sealed(sender, message, 1);
+    ASSERT_EQ(envelope.size(), message.size() + kEnvelopeOverhead);
+    EXPECT_EQ(toHex(Bytes(envelope.begin(), envelope.begin() + 8)), "4842514514638c60");
+    Bytes plain(message.size());
+    const auto key = hex32(known::kSessionKey);
+    EXPECT_TRUE(crypto::openGCM(key, std::span(envelope).subspan<8, kNonceSize>(),
+                                std::span(envelope).first(8), std::span(envelope).subspan(20, message.size()),
+                                std::span(envelope).last<kAuthTagSize>(), plain.data()));
+    EXPECT_EQ(plain, message);
 }
 
 TEST(StreamCipher, PasswordsDecideWhetherEnvelopesOpen) {

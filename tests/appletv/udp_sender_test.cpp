@@ -7,6 +7,7 @@
 #include <array>
 #include <atomic>
 #include <map>
+#include <fstream>
 #include <memory>
 #include <thread>
 
@@ -34,6 +35,25 @@ std::vector<std::string> strings(const std::vector<sockaddr_in>& peers) {
     std::vector<std::string> out;
     for (const auto& p : peers) out.push_back(addressString(p));
     return out;
+}
+
+// Linux keeps at most net.core.wmem_max of the 8 MiB asked, without failing; the sender reads the
+// size back and says once when it is smaller.
+TEST(UDPSenderBuffer, KeepsWhatTheSystemAllowsAndSaysOnceWhenLess) {
+    int maximum = 0;
+    std::ifstream("/proc/sys/net/core/wmem_max") >> maximum;
+    ASSERT_GT(maximum, 0);
+    testing::internal::CaptureStderr();
+    UDPSender first(0, UDPSender::Clock{}, INADDR_LOOPBACK);
+    UDPSender second(0, UDPSender::Clock{}, INADDR_LOOPBACK);
+    const std::string log = testing::internal::GetCapturedStderr();
+    const int kept = std::min(8 << 20, maximum);
+    EXPECT_EQ(first.sendBufferBytes(), kept);
+    EXPECT_EQ(second.sendBufferBytes(), kept);
+    const std::string line = "quillon: the set-top-box send buffer is " + std::to_string(kept >> 10) +
+                             " KiB, less than the 8192 KiB asked (net.core.wmem_max)\n";
+    // Once a run (ctest runs every test in a process of its own).
+    EXPECT_EQ(log, kept < (8 << 20) ? line : "");
 }
 
 // A sender on loopback with a hand-driven clock.

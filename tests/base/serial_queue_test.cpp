@@ -8,6 +8,8 @@
 #include <chrono>
 #include <future>
 #include <mutex>
+#include <new>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -18,6 +20,16 @@ std::string currentThreadName() {
     char name[16] = {};
     pthread_getname_np(pthread_self(), name, sizeof name);
     return name;
+}
+
+// True once `condition` holds; false after ten seconds.
+template <typename Condition>
+bool eventuallyTrue(Condition condition) {
+    for (int i = 0; i < 1000; ++i) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return condition();
 }
 
 TEST(SerialQueueTest, RunsClosuresOneAtATimeInPostingOrder) {
@@ -93,6 +105,68 @@ TEST(SerialQueueTest, DestroyingFinishesTheRunningClosureAndDropsTheRest) {
     }
     EXPECT_TRUE(sawStop);
     EXPECT_FALSE(laterRan);
+}
+
+// Owners may go on their own queue, so the queue's end must not wait for its own thread.
+TEST(SerialQueueTest, EndsFromItsOwnThreadWithoutWaitingForItself) {
+    struct Case {
+        const char* name;
+        bool inBackground;
+    };
+    for (const Case c : {Case{"stop", false}, Case{"finishInBackground", true}}) {
+        SCOPED_TRACE(c.name);
+        auto queue = std::make_unique<SerialQueue>("quillon.test");
+        std::promise<void> ended;
+        std::atomic<bool> laterRan{false};
+        queue->async([&] {
+            // What is queued behind this closure runs only when the queue ends in the background.
+            queue->async([&] { laterRan = true; });
+            if (c.inBackground) queue->finishInBackground();
+            queue.reset();  // the last owner lets go on the queue itself
+            ended.set_value();
+        });
+        ASSERT_EQ(ended.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        EXPECT_TRUE(eventuallyTrue([&] { return laterRan == c.inBackground; }));
+    }
+}
+
+TEST(SerialQueueTest, ClosureThatThrowsEndsAloneAndTheQueueGoesOn) {
+    SerialQueue queue("quillon.test");
+    queue.async([] { throw std::bad_alloc(); });
+    queue.async([] { throw std::runtime_error("no thread"); });
+    bool ran = false;
+    queue.sync([&] { ran = true; });
+    EXPECT_TRUE(ran);
+}
+
+TEST(SerialQueueTest, FinishingInBackgroundRunsWhatIsQueuedWithoutWaiting) {
+    std::promise<void> gate;
+    std::shared_future<void> open = gate.get_future().share();
+    std::atomic<int> ran{0};
+    {
+        SerialQueue queue("quillon.test");
+        queue.async([open, &ran] {
+            open.wait();
+            ++ran;
+        });
+        queue.async([&ran] { ++ran; });
+        queue.finishInBackground();  // returns while the first closure still waits
+    }
+    gate.set_value();
+    EXPECT_TRUE(eventuallyTrue([&] { return ran == 2; }));
+}
+
+TEST(SerialQueueDeathTest, SyncFromItsOwnThreadStopsTheProgramLoudly) {
+#ifdef NDEBUG
+    GTEST_SKIP() << "release builds run the work inline";
+#endif
+    testing::FLAGS_gtest_death_test_style = "threadsafe";
+    EXPECT_DEATH(
+        {
+            SerialQueue queue("quillon.test");
+            queue.sync([&] { queue.sync([] {}); });
+        },
+        "sync called from its own thread");
 }
 
 TEST(SerialQueueTest, WorkPostedOnTheContextRunsOnTheQueueThread) {

@@ -1,6 +1,9 @@
 #include "base/settings_store.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <condition_variable>
@@ -71,6 +74,37 @@ TEST_F(SettingsStoreTest, EverySetLeavesOnlyTheFinishedFile) {
     EXPECT_EQ(names, std::vector<std::string>{"settings.json"});
     EXPECT_EQ(nlohmann::json::parse(fileContent(file())),
               nlohmann::json({{"quillonSound", "None"}}));
+}
+
+// A write replaces the file whole: the old file is never opened for writing, so a crash or a
+// full disk part way leaves the previous values.
+TEST_F(SettingsStoreTest, OldFileStaysWholeUntilTheNewOneReplacesIt) {
+    SettingsStore store(file());
+    store.set("appleTVs", nlohmann::json::array({{{"name", "Den"}, {"id", "A1"}}}));
+    const std::string before = fileContent(file());
+
+    // A hard link shares the old file's content: a write in place would change it too.
+    const auto link = dir.path() / "quillon" / "earlier.json";
+    std::filesystem::create_hard_link(file(), link);
+    store.set("quillonDevice", "share:display:1");
+    EXPECT_EQ(fileContent(link), before);
+    EXPECT_NE(fileContent(file()), before);
+
+    // A write that runs out of room: a file size limit stands in for a full disk.
+    const std::string written = fileContent(file());
+    struct rlimit saved {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit tight = saved;
+    tight.rlim_cur = written.size() + 16;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tight), 0);
+    store.set("quillonSound", std::string(4096, 'x'));
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_EQ(fileContent(file()), written);
+    SettingsStore again(file());
+    EXPECT_EQ(again.string("quillonDevice"), "share:display:1");
+    EXPECT_EQ(again.value("appleTVs"), nlohmann::json::array({{{"name", "Den"}, {"id", "A1"}}}));
 }
 
 TEST_F(SettingsStoreTest, MissingFileMeansDefaultsAndNothingKeptAside) {

@@ -60,6 +60,7 @@ struct Case {
     Bytes data;
     std::optional<Bytes> annexB;
 };
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 class AnnexBTest : public testing::TestWithParam<Case> {};
 

@@ -42,6 +42,7 @@ struct BadArguments {
     const char* name;
     std::vector<std::string> args;
 };
+void PrintTo(const BadArguments& c, std::ostream* os) { *os << c.name; }
 
 class ProbeOptionsRejects : public testing::TestWithParam<BadArguments> {};
 

@@ -55,6 +55,7 @@ struct PackCase {
     std::vector<Bytes> sets;
     std::vector<Bytes> picture;
 };
+void PrintTo(const PackCase& c, std::ostream* os) { *os << c.name; }
 
 class PackTest : public testing::TestWithParam<PackCase> {};
 

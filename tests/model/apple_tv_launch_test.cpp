@@ -4,6 +4,7 @@
 #include "model_fixture.h"
 
 #include <arpa/inet.h>
+#include <openssl/rand.h>
 
 namespace quillon {
 namespace {
@@ -55,6 +56,31 @@ protected:
     bool linkFails = false;
     std::string usedPassword;
 };
+
+// OpenSSL's random source fails while this lives.
+class FailingRandom {
+public:
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wdeprecated-declarations"
+    FailingRandom() : saved_(RAND_get_rand_method()) { RAND_set_rand_method(&failing_); }
+    ~FailingRandom() { RAND_set_rand_method(saved_); }
+
+private:
+    const RAND_METHOD* saved_;
+    RAND_METHOD failing_{nullptr, [](unsigned char*, int) { return 0; }, nullptr, nullptr, nullptr,
+                         [] { return 0; }};
+#pragma clang diagnostic pop
+};
+
+TEST_F(AppleTVModel, LaunchGoesOnWithoutSetTopBoxesWhenNoPasswordCanBeMade) {
+    {
+        FailingRandom failing;  // no stored password, and no new one can be made
+        launchWithLink();
+    }
+    ASSERT_NE(model, nullptr);
+    EXPECT_EQ(model->appleTV(), nullptr);
+    EXPECT_TRUE(credentials.secrets.empty());
+}
 
 TEST_F(AppleTVModel, PairedTVsArePinnedDestinationsRightAfterLaunch) {
     credentials.secrets["stream-password/"] = "abcd-efgh-jkmn";

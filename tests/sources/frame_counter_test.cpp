@@ -25,6 +25,7 @@ struct RateCase {
     std::vector<double> arrivals;
     double fps;
 };
+void PrintTo(const RateCase& c, std::ostream* os) { *os << c.name; }
 
 class FrameCounterRate : public testing::TestWithParam<RateCase> {};
 

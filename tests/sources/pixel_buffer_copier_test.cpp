@@ -127,6 +127,7 @@ struct ColourCase {
     std::string name;
     uint8_t r, g, b;
 };
+void PrintTo(const ColourCase& c, std::ostream* os) { *os << c.name; }
 
 // Video-range BT.601 (the matrix the converted pictures carry).
 double lumaOf(const ColourCase& c) {
@@ -176,6 +177,7 @@ struct PlacementCase {
     PixelBufferCopier::Fit fit;
     PictureRect expected;
 };
+void PrintTo(const PlacementCase& c, std::ostream* os) { *os << c.name; }
 
 class Placement : public testing::TestWithParam<PlacementCase> {};
 

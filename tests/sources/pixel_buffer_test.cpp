@@ -56,6 +56,7 @@ struct LayoutCase {
     size_t rowAlignment;
     std::vector<Plane> planes;  // data and bytesPerRow are checked apart
 };
+void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.name; }
 
 class PlaneLayout : public testing::TestWithParam<LayoutCase> {};
 

@@ -17,6 +17,7 @@ struct SearchCase {
     uint32_t chosen;      // 0: none
     std::string problem;  // when none is chosen
 };
+void PrintTo(const SearchCase& c, std::ostream* os) { *os << c.what; }
 
 class ProToolsSearch : public testing::TestWithParam<SearchCase> {};
 

@@ -43,10 +43,9 @@ struct SearchCase {
     const char* what;
     std::vector<std::vector<std::string>> windows;
     std::string status;  // the sentence, when no picture is expected
-    Yuv centre{};
-void PrintTo(const SearchCase& c, std::ostream* os) { *os << c.what; }
-        // the chosen window's colour otherwise
+    Yuv centre{};  // the chosen window's colour otherwise
 };
+void PrintTo(const SearchCase& c, std::ostream* os) { *os << c.what; }
 
 class ProToolsSearchOnX11 : public ScreenCapture, public testing::WithParamInterface<SearchCase> {};
 

@@ -54,6 +54,21 @@ TEST(ScreenShareList, TitlesAreCutByCharactersNotBytes) {
     EXPECT_EQ(ScreenShareList::build(content, kOwnProcess).at(0).name, "Window: App — " + cut);
 }
 
+TEST(ScreenShareList, NamesSortInCanonicalFormAndBlankTitlesAreLeftOut) {
+    ShareableContent content;
+    content.windows = {
+        window("e\u0301cran", "decomposed", 800, 600, 1),  // é as e and a combining accent
+        window("fichier", "\u00A0\u3000", 800, 600, 2),
+        window("\u00E9cran", "composed", 800, 600, 3),
+    };
+    const std::vector<VideoSource> expected{
+        {"share:window:2", "Window: fichier"},
+        {"share:window:1", "Window: e\u0301cran — decomposed"},
+        {"share:window:3", "Window: \u00E9cran — composed"},
+    };
+    EXPECT_EQ(ScreenShareList::build(content, kOwnProcess), expected);
+}
+
 struct FitCase {
     double width, height;
     int fittedWidth, fittedHeight;

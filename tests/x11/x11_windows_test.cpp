@@ -41,8 +41,8 @@ TEST_F(X11Windows, OddPropertiesAreListedByTheRules) {
 
     const WindowInfo* info = find(content, noClass.number());
     ASSERT_NE(info, nullptr);
-    // No class: the process's own name stands in for the application.
-    EXPECT_EQ(info->applicationName, "fixture_windows");
+    // No class, no application, whatever its process is called.
+    EXPECT_EQ(info->applicationName, "");
     EXPECT_EQ(info->applicationID, "");
     info = find(content, untitled.number());
     ASSERT_NE(info, nullptr);
