@@ -64,7 +64,8 @@ std::ostream& operator<<(std::ostream& os, const Resources& r) {
 class HeldFactory {
 public:
     QuillonPipeline::EncoderFactory factory() {
-        return [this](int32_t width, int32_t height, int64_t bitrate, double fps) {
+        return [this](int32_t width, int32_t height, int64_t bitrate, double fps,
+                      const ColorAttachments& color) {
             {
                 std::unique_lock guard(lock_);
                 const int ticket = ++entered_;
@@ -74,7 +75,7 @@ public:
                 }
             }
             std::this_thread::sleep_for(50ms);
-            auto encoder = std::shared_ptr<VideoEncoder>(VideoEncoder::make(width, height, bitrate, fps));
+            auto encoder = std::shared_ptr<VideoEncoder>(VideoEncoder::make(width, height, bitrate, fps, color));
             std::lock_guard guard(lock_);
             ++built_;
             return encoder;
