@@ -7,13 +7,16 @@
 #include "base/settings_store.h"
 #include "model/paired_tv.h"
 #include "model/quillon_pipeline.h"
+#include "model/sound_peaks.h"
 #include "model/source_factories.h"
 #include "receiver/quillon_server.h"
+#include "sound/sound_service.h"
 #include "sources/video_frame_source.h"
 #include "sources/video_source.h"
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -40,6 +43,8 @@ public:
         soundListeners,
         pairedTVs,
         watchingTVs,
+        levels,
+        meterCount,
     };
 
     // The services the model runs on. The program passes the real backends, tests pass a manual
@@ -67,11 +72,17 @@ public:
         std::string launchNote;
         // Empty: the real link. May throw AppError; the program then runs without it.
         std::function<std::shared_ptr<AppleTVLink>(const std::string& password)> makeAppleTVLink;
+        // The sound server; null: "None" is the only sound choice.
+        std::shared_ptr<SoundService> sound;
     };
 
     static constexpr double kTickSeconds = 0.5;
     static constexpr int kTicksPerRefresh = 6;
     static constexpr int kDefaultBitrateMbps = 20;
+    static constexpr double kMeterSeconds = 0.1;
+    static constexpr int kMaxSoundChannels = kMeterChannels;  // sent to receivers and metered
+    static constexpr const char* kAppPrefix = "app:";
+    static constexpr const char* kEveryAppID = "app:*";
     static constexpr const char* kShareIDPrefix = "share:";
 
     // Only `create` can make one, so that every model is owned by a shared_ptr before its
@@ -113,6 +124,15 @@ public:
     const QuillonServer& server() const { return *server_; }
     // The running picture source, or null.
     const VideoFrameSource* capture() const { return capture_.get(); }
+    // The meter levels, 0…1, of which the first `meterCount` are shown.
+    const MeterLevels& levels() const { return levels_; }
+    int meterCount() const { return meterCount_; }
+    // The running sound source, or null.
+    const SoundInput* sound() const { return sound_.get(); }
+    // Sample rate in Hz of the running sound source; 0 before the first start.
+    int soundRate() const { return soundRate_; }
+    // The applications whose sound can be taken, from the last refresh of the lists.
+    const std::vector<AudioApp>& appsNow() const { return appsNow_; }
 
     // Each stores the setting, also when the value is unchanged, so a repeated choice sticks.
     void setDeviceID(std::string id);
@@ -121,6 +141,13 @@ public:
 
     void restart();
     void refreshDevices();
+    // Stops the running sound source and starts the chosen one.
+    void restartSound();
+    // The meter timer's work: the peaks since the last call become the published levels.
+    void updateMeters();
+    // What a capture hands its blocks to: the set-top-box link, the meters and, when some
+    // receiver wants sound, the receivers, as `channels` channels at `rate` Hz.
+    SoundHandler soundHandler(int64_t channels, int rate);
 
 private:
     void init();
@@ -128,7 +155,8 @@ private:
     void loadPairedTVs();
     void readSettings();
     void chooseFirstPicture();
-    std::vector<VideoSource> soundList() const;
+    // Also keeps the applications listed as `appsNow`.
+    std::vector<VideoSource> soundList();
     bool isListed(const std::string& id) const;
     std::shared_ptr<QuillonPipeline> pipeline();
     // Makes the source for `deviceID_`, or sets the problem line and gives nothing.
@@ -136,6 +164,22 @@ private:
     void tick();
     std::string pictureStatus() const;
     std::set<std::string> watchingHosts() const;
+    void chooseSound();
+    void checkSound();
+    std::vector<AudioDevice> soundDevices() const;
+    std::optional<AudioDevice> findSoundDevice() const;
+    // The stream objects of an application choice: empty for every application, none when the
+    // chosen application is not listed.
+    std::optional<std::vector<uint32_t>> objects(const std::string& id) const;
+    // What a start of the sound ends in: the status line and the number of meters.
+    struct SoundStart {
+        std::string info;
+        int meterCount = 0;
+    };
+    SoundStart startDeviceSound();
+    SoundStart startAppSound();
+    // No sound runs: the announcement says so.
+    void silenceSoundFormat();
 
     template <typename T>
     void publish(T& field, T value, Property which) {
@@ -160,6 +204,8 @@ private:
     int soundListeners_ = 0;
     std::vector<PairedTV> pairedTVs_;
     std::set<std::string> watchingTVs_;
+    MeterLevels levels_{};
+    int meterCount_ = 0;
 
     std::shared_ptr<QuillonServer> server_;
     std::shared_ptr<QuillonPipeline> pipeline_;
@@ -167,6 +213,13 @@ private:
     std::shared_ptr<VideoFrameSource> capture_;
     std::unique_ptr<RepeatingTimer> timer_;
     int64_t ticks_ = 0;
+
+    std::unique_ptr<SoundInput> sound_;
+    int soundRate_ = 0;
+    std::vector<uint32_t> soundObjects_;
+    std::vector<AudioApp> appsNow_;
+    const std::shared_ptr<SoundPeaks> peaks_ = std::make_shared<SoundPeaks>();
+    std::unique_ptr<RepeatingTimer> meterTimer_;
 };
 
 }  // namespace quillon

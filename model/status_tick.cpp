@@ -13,6 +13,7 @@ void QuillonModel::tick() {
         refreshDevices();
         // A chosen source that could not start is retried while it is listed.
         if (!capture_ && !deviceID_.empty() && isListed(deviceID_)) restart();
+        checkSound();
     }
 
     const QuillonServer::Counts counts = server_->counts();
