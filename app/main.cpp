@@ -12,6 +12,7 @@
 #include "main_window.h"
 #include "model/model_texts.h"
 #include "model/quillon_model.h"
+#include "sound/pulse_sound_service.h"
 
 int main(int argc, char** argv) {
     using namespace quillon;
@@ -30,6 +31,7 @@ int main(int argc, char** argv) {
     dependencies.networkName = computerName();
     dependencies.pictureCatalogue = [&sources] { return sources.catalogue(); };
     dependencies.sources = sources.factories();
+    dependencies.sound = makePulseSoundService();
     const OpenedCredentialStore credentials = openCredentialStore();
     dependencies.credentials = credentials.store.get();
     if (credentials.usesFile) dependencies.launchNote = ModelTexts::kSecretsInFile;
