@@ -6,7 +6,6 @@ namespace quillon {
 
 namespace {
 constexpr const char* kClientName = "Quillon";
-constexpr const char* kClientID = "org.quillon.Quillon";
 constexpr const char* kLoopName = "quillon.pulse";
 
 bool settled(pa_context_state_t state) {

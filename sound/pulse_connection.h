@@ -15,6 +15,9 @@ namespace quillon {
 // dropped is made again on the next use.
 class PulseConnection {
   public:
+    // How this program names itself to the server; its own streams are known by it.
+    static constexpr const char* kClientID = "org.quillon.Quillon";
+
     // `server` empty: the server the environment names (PULSE_SERVER), else the user's default.
     explicit PulseConnection(std::string server = "");
     ~PulseConnection();

@@ -27,7 +27,7 @@ class PulseSoundService : public SoundService {
             PulseConnection::Lock hold(*connection_);
             processes = PulseDevices::processes(*connection_);
         }
-        return groupApps(processes, int32_t(getpid()), kOwnAppID);
+        return groupApps(processes, int32_t(getpid()), PulseConnection::kClientID);
     }
 
     std::unique_ptr<SoundInput> captureDevice(const AudioDevice& device,
@@ -41,7 +41,6 @@ class PulseSoundService : public SoundService {
     }
 
   private:
-    static constexpr const char* kOwnAppID = "org.quillon.Quillon";
     std::shared_ptr<PulseConnection> connection_;
 };
 
