@@ -27,7 +27,7 @@ class SoundEndToEnd : public ModelFixture {
             "/usr/bin/paplay",
             std::vector<std::string>{"--property=application.name=" + app,
                                      "--property=application.id=org.example." + app,
-                                     "--latency-msec=20", wav},
+                                     "--latency-msec=200", wav},
             playerDir.path());
     }
 

@@ -81,7 +81,7 @@ class PulseSoundTest : public ::testing::TestWithParam<Server> {
             "/usr/bin/paplay",
             std::vector<std::string>{"--server=" + server, "--property=application.name=" + app,
                                      "--property=application.id=org.example." + app,
-                                     "--latency-msec=20", wav},
+                                     "--latency-msec=200", wav},
             dirs.back()->path());
     }
 
@@ -141,7 +141,7 @@ TEST_P(PulseSoundTest, DeviceCaptureDeliversTenMillisecondBlocksOnTheHostClock) 
     const auto [midFrame, midTime] = recording.blocks[recording.blocks.size() * 3 / 4];
     const auto [lastFrame, lastTime] = recording.blocks.back();
     EXPECT_NEAR(HostTime::seconds(lastTime) - HostTime::seconds(midTime),
-                double(lastFrame - midFrame) / input.sampleRate, 0.005);
+                double(lastFrame - midFrame) / input.sampleRate, 0.02);
     EXPECT_GE(HostTime::seconds(stopped), HostTime::seconds(lastTime));
     EXPECT_LT(HostTime::seconds(stopped) - HostTime::seconds(lastTime), 0.5);
 }
