@@ -38,6 +38,7 @@ void startupMessages(QtMsgType type, const QMessageLogContext& context, const QS
 }
 
 }  // namespace
+#include "sound/pulse_sound_service.h"
 
 int main(int argc, char** argv) {
     using namespace quillon;
@@ -76,6 +77,7 @@ int main(int argc, char** argv) {
     dependencies.framePreview = frameView;
     const std::unique_ptr<CredentialStore> credentials = openCredentialStore();
     dependencies.credentials = credentials.get();
+    dependencies.sound = makePulseSoundService();
     auto model = QuillonModel::create(std::move(dependencies));
 
     MainWindow window(model, frameView);

@@ -32,4 +32,16 @@ inline std::string wasForgotten(const std::string& name) {
 // The sound choice that sends no sound; its id and its name are the same word.
 inline constexpr const char* kNoSound = "None";
 
+// The sound choices and the sound status line.
+inline constexpr const char* kEveryApp = "Every app on this Mac";
+inline constexpr const char* kAppPrefix = "App: ";
+inline constexpr const char* kPlaying = "  \u25b6\ufe0e";
+inline constexpr const char* kNotOpen = " (not open)";
+inline constexpr const char* kCantFind = "Can't find ";
+inline constexpr const char* kAppNotOpen = "That app isn't open.";
+inline constexpr const char* kStereo = "stereo";
+inline constexpr const char* kChannel = " channel";
+inline constexpr const char* kSeparator = " \u00b7 ";
+inline constexpr const char* kKilohertz = " kHz";
+
 }  // namespace quillon::ModelTexts

@@ -24,6 +24,7 @@ QuillonModel::QuillonModel(Key, Dependencies dependencies) : deps_(std::move(dep
 
 QuillonModel::~QuillonModel() {
     if (capture_) capture_->stop();
+    if (sound_) sound_->stop();
 }
 
 void QuillonModel::init() {
@@ -33,17 +34,22 @@ void QuillonModel::init() {
     server_->start();
     refreshDevices();
     if (deviceID_.empty()) chooseFirstPicture();
+    if (soundInput_.empty()) chooseSound();
     loadPairedTVs();
     pipeline()->setAppleTV(appleTV_);
     if (appleTV_) appleTV_->setOnKeyframeRequest(pipeline()->keyframeRequest());
     startPairingBrowser();
     restart();
+    restartSound();
     if (problem_.empty()) {
         std::string store = storeProblem();
         publish(problem_, store.empty() ? launchNote() : std::move(store), Property::problem);
     }
     timer_ = deps_.loop.repeat(kTickSeconds, [weak = weak_from_this()] {
         if (auto model = weak.lock()) model->tick();
+    });
+    meterTimer_ = deps_.loop.repeat(kMeterSeconds, [weak = weak_from_this()] {
+        if (auto model = weak.lock()) model->updateMeters();
     });
 }
 
@@ -108,6 +114,7 @@ void QuillonModel::setDeviceID(std::string id) {
 void QuillonModel::setSoundInput(std::string id) {
     publish(soundInput_, std::move(id), Property::soundInput);
     deps_.settings.set(kSoundKey, soundInput_);
+    restartSound();
 }
 
 void QuillonModel::setBitrateMbps(int mbps) {

@@ -8,11 +8,13 @@
 #include "encode/preview_feed.h"
 #include "model/paired_tv.h"
 #include "model/quillon_pipeline.h"
+#include "model/sound_peaks.h"
 #include "model/source_factories.h"
 #include "pairing/pairing_browser.h"
 #include "pairing/pairing_client.h"
 #include "pairing/pairing_memory.h"
 #include "receiver/quillon_server.h"
+#include "sound/sound_service.h"
 #include "sources/video_frame_source.h"
 #include "sources/video_source.h"
 
@@ -50,6 +52,8 @@ public:
         nearbyTVs,
         pairingWith,
         pairingStep,
+        levels,
+        meterCount,
     };
 
     // The services the model runs on. The program passes the real backends, tests pass a manual
@@ -84,6 +88,8 @@ public:
         // Seconds on a monotonic clock, for the pace of automatic reconnection; empty: the host
         // clock.
         std::function<double()> now;
+        // The sound server; null: "None" is the only sound choice.
+        std::shared_ptr<SoundService> sound;
     };
 
     static constexpr double kTickSeconds = 0.5;
@@ -93,6 +99,10 @@ public:
     static constexpr int kMinBitrateMbps = 5;
     static constexpr int kMaxBitrateMbps = 60;
     static constexpr int kBitrateStepMbps = 5;
+    static constexpr double kMeterSeconds = 0.1;
+    static constexpr int kMaxSoundChannels = kMeterChannels;  // sent to receivers and metered
+    static constexpr const char* kAppPrefix = "app:";
+    static constexpr const char* kEveryAppID = "app:*";
     static constexpr const char* kShareIDPrefix = "share:";
     // A known box that reappears is reconnected without a number at most this often.
     static constexpr double kAutoReconnectSeconds = 60;
@@ -154,6 +164,15 @@ public:
     // Main thread. Whether the window can be seen now: the preview draws only then, and a
     // return after more than 2 seconds notes the picture rate while it was hidden.
     void updatePreviewVisibility(bool visible);
+    // The meter levels, 0…1, of which the first `meterCount` are shown.
+    const MeterLevels& levels() const { return levels_; }
+    int meterCount() const { return meterCount_; }
+    // The running sound source, or null.
+    const SoundInput* sound() const { return sound_.get(); }
+    // Sample rate in Hz of the running sound source; 0 before the first start.
+    int soundRate() const { return soundRate_; }
+    // The applications whose sound can be taken, from the last refresh of the lists.
+    const std::vector<AudioApp>& appsNow() const { return appsNow_; }
 
     // Each stores the setting, also when the value is unchanged, so a repeated choice sticks.
     void setDeviceID(std::string id);
@@ -162,6 +181,13 @@ public:
 
     void restart();
     void refreshDevices();
+    // Stops the running sound source and starts the chosen one.
+    void restartSound();
+    // The meter timer's work: the peaks since the last call become the published levels.
+    void updateMeters();
+    // What a capture hands its blocks to: the set-top-box link, the meters and, when some
+    // receiver wants sound, the receivers, as `channels` channels at `rate` Hz.
+    SoundHandler soundHandler(int64_t channels, int rate);
 
     // The set-top-box roster. Main thread.
     // Pairs a nearby box by the number it shows: opens the pairing sheet.
@@ -196,7 +222,8 @@ private:
     double now() const;
     void readSettings();
     void chooseFirstPicture();
-    std::vector<VideoSource> soundList() const;
+    // Also keeps the applications listed as `appsNow`.
+    std::vector<VideoSource> soundList();
     bool isListed(const std::string& id) const;
     std::shared_ptr<QuillonPipeline> pipeline();
     // Makes the source for `deviceID_`, or sets the problem line and gives nothing.
@@ -205,6 +232,22 @@ private:
     std::string pictureStatus() const;
     std::string storeProblem() const;
     std::set<std::string> watchingHosts() const;
+    void chooseSound();
+    void checkSound();
+    std::vector<AudioDevice> soundDevices() const;
+    std::optional<AudioDevice> findSoundDevice() const;
+    // The stream objects of an application choice: empty for every application, none when the
+    // chosen application is not listed.
+    std::optional<std::vector<uint32_t>> objects(const std::string& id) const;
+    // What a start of the sound ends in: the status line and the number of meters.
+    struct SoundStart {
+        std::string info;
+        int meterCount = 0;
+    };
+    SoundStart startDeviceSound();
+    SoundStart startAppSound();
+    // No sound runs: the announcement says so.
+    void silenceSoundFormat();
 
     template <typename T>
     void publish(T& field, T value, Property which) {
@@ -246,6 +289,8 @@ private:
     std::map<std::string, double> lastAuto_;  // by box id: when last reconnected by itself
     std::set<std::string> forgottenHosts_;
     std::unique_ptr<PairingMemory> pairingMemory_;  // with the credential store
+    MeterLevels levels_{};
+    int meterCount_ = 0;
 
     std::shared_ptr<QuillonServer> server_;
     std::shared_ptr<QuillonPipeline> pipeline_;
@@ -253,6 +298,13 @@ private:
     std::shared_ptr<VideoFrameSource> capture_;
     std::unique_ptr<RepeatingTimer> timer_;
     int64_t ticks_ = 0;
+
+    std::unique_ptr<SoundInput> sound_;
+    int soundRate_ = 0;
+    std::vector<uint32_t> soundObjects_;
+    std::vector<AudioApp> appsNow_;
+    const std::shared_ptr<SoundPeaks> peaks_ = std::make_shared<SoundPeaks>();
+    std::unique_ptr<RepeatingTimer> meterTimer_;
 };
 
 }  // namespace quillon

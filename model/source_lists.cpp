@@ -25,8 +25,25 @@ void QuillonModel::refreshDevices() {
     publish(soundChoices_, soundList(), Property::soundChoices);
 }
 
-std::vector<VideoSource> QuillonModel::soundList() const {
-    return {{ModelTexts::kNoSound, ModelTexts::kNoSound}};
+std::vector<VideoSource> QuillonModel::soundList() {
+    std::vector<VideoSource> list{{ModelTexts::kNoSound, ModelTexts::kNoSound}};
+    if (!deps_.sound) return list;
+    list.push_back({kEveryAppID, ModelTexts::kEveryApp});
+    appsNow_ = deps_.sound->apps();
+    for (const auto& app : appsNow_) {
+        list.push_back({kAppPrefix + app.bundleID,
+                        ModelTexts::kAppPrefix + app.name + (app.playing ? ModelTexts::kPlaying : "")});
+    }
+    // A chosen application that quit stays offered while it is chosen.
+    if (soundInput_.starts_with(kAppPrefix) && !find(list, soundInput_)) {
+        list.push_back({soundInput_, ModelTexts::kAppPrefix +
+                                         soundInput_.substr(std::string_view(kAppPrefix).size()) +
+                                         ModelTexts::kNotOpen});
+    }
+    for (const auto& device : deps_.sound->devices()) {
+        if (device.inputChannels >= 1) list.push_back({device.name, device.name});
+    }
+    return list;
 }
 
 bool QuillonModel::isListed(const std::string& id) const { return find(devices_, id) != nullptr; }

@@ -15,6 +15,7 @@ void QuillonModel::tick() {
         // listed.
         const bool missing = !capture_ || capture_->hasEnded();
         if (missing && !deviceID_.empty() && isListed(deviceID_)) restart();
+        checkSound();
     }
 
     const QuillonServer::Counts counts = server_->counts();

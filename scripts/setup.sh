@@ -15,6 +15,7 @@ build_packages=(
     libavcodec-dev libavutil-dev libx264-dev   # H.264 encoding; the tests decode with libavcodec
     libyuv-dev                        # colour conversion and scaling of pictures
     libopus-dev                       # Opus sound for Apple TVs; the tests decode with it
+    libpulse-dev                      # sound capture through PulseAudio (or PipeWire's pulse server)
     libxcb1-dev libxcb-composite0-dev libxcb-shm0-dev libxcb-randr0-dev libxcb-xfixes0-dev   # X11 capture
 )
 
@@ -23,6 +24,7 @@ test_service_packages=(
     avahi-daemon dbus gnome-keyring libglib2.0-bin
     xvfb xauth
     pulseaudio pulseaudio-utils
+    pipewire pipewire-bin pipewire-pulse wireplumber   # the second sound server the sound tests run against
     iproute2
     fonts-noto-color-emoji            # the globe and the TV in the window's texts
     desktop-file-utils appstream      # the installed desktop entry and AppStream file are validated

@@ -7,8 +7,9 @@
 #       through the $QUILLON_TEST_AVAHI_CONTROL script that start writes)
 #
 # Started: a private D-Bus system bus with avahi-daemon on it, a D-Bus session
-# bus with gnome-keyring unlocked, Xvfb, and PulseAudio with a null sink and a
-# null source. As root, all of them run inside the network namespace
+# bus with gnome-keyring unlocked, Xvfb, PulseAudio with a null sink and a
+# null source, and PipeWire with WirePlumber and its pulse server (the same
+# null sink and source) for a second run of the sound tests. As root, all of them run inside the network namespace
 # quillon-test, whose only interface is loopback with multicast on, so no
 # announcement ever reaches a real network. Without root there is no namespace
 # and no avahi-daemon; the rest runs the same.
@@ -200,6 +201,50 @@ start_pulseaudio() {
     wait_for 15 pactl info || fail_with_log pulseaudio
 }
 
+# PipeWire with WirePlumber and its pulse server: the sound server most desktops
+# run now, a second one for the sound tests (QUILLON_TEST_PIPEWIRE_SERVER). It
+# gets its own runtime directory and its own session bus, so it never meets the
+# PulseAudio daemon above or a desktop's PipeWire.
+pipewire_pulse_ready() {
+    PULSE_SERVER="unix:$state/pipewire/runtime/pulse/native" pactl info
+}
+
+pipewire_null_sink_ready() {
+    PULSE_SERVER="unix:$state/pipewire/runtime/pulse/native" pactl list short sinks | grep -q quillon_null
+}
+
+start_pipewire() {
+    local pw=$state/pipewire
+    mkdir -p "$pw/runtime" "$pw/config" "$pw/state" "$pw/home"
+    chmod 700 "$pw/runtime"
+    write_bus_config "$pw/session_bus.conf" session "$pw/session_bus"
+    local bus_pid
+    bus_pid=$("${in_ns[@]}" dbus-daemon --config-file="$pw/session_bus.conf" --fork --print-pid \
+        2>"$state/log/pipewire_bus.log") || fail_with_log pipewire_bus
+    record "$bus_pid" pipewire_bus
+    local env=(env HOME="$pw/home" XDG_RUNTIME_DIR="$pw/runtime" XDG_CONFIG_HOME="$pw/config"
+        XDG_STATE_HOME="$pw/state" DBUS_SESSION_BUS_ADDRESS="unix:path=$pw/session_bus"
+        PULSE_SERVER= PIPEWIRE_RUNTIME_DIR="$pw/runtime" DISPLAY=)
+    local daemon
+    for daemon in pipewire wireplumber pipewire-pulse; do
+        "${in_ns[@]}" "${env[@]}" "$daemon" </dev/null >"$state/log/$daemon.log" 2>&1 &
+        record $! "$daemon"
+        # WirePlumber and the pulse server connect to the PipeWire daemon's socket.
+        [[ $daemon != pipewire ]] || wait_for 15 test -S "$pw/runtime/pipewire-0" || fail_with_log pipewire
+    done
+    wait_for 15 pipewire_pulse_ready || fail_with_log pipewire-pulse
+    # The same null sink as the PulseAudio daemon has, as the default sink; the
+    # module lives as long as the pulse server.
+    PULSE_SERVER="unix:$pw/runtime/pulse/native" pactl load-module module-null-sink \
+        sink_name=quillon_null rate=48000 channels=2 >/dev/null
+    PULSE_SERVER="unix:$pw/runtime/pulse/native" pactl load-module module-null-sink \
+        sink_name=quillon_null_source media.class=Audio/Source/Virtual rate=48000 channels=2 \
+        channel_map=front-left,front-right >/dev/null
+    wait_for 15 pipewire_null_sink_ready || fail_with_log pipewire-pulse
+    PULSE_SERVER="unix:$pw/runtime/pulse/native" pactl set-default-sink quillon_null
+    QUILLON_TEST_PIPEWIRE_SERVER="unix:$pw/runtime/pulse/native"
+}
+
 # Fails, leaving nothing behind, where root may not make namespaces (an
 # unprivileged container).
 make_namespace() {
@@ -247,12 +292,17 @@ start() {
     DISPLAY=$(start_xvfb)
     export DISPLAY
     start_pulseaudio
+    QUILLON_TEST_PIPEWIRE_SERVER=
+    if command -v pipewire-pulse >/dev/null && command -v wireplumber >/dev/null; then
+        start_pipewire
+    fi
 
     {
         echo "# Written by scripts/test-services.sh; source it before running the tests."
         local name
         for name in HOME XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME XDG_RUNTIME_DIR \
-            DBUS_SYSTEM_BUS_ADDRESS DBUS_SESSION_BUS_ADDRESS DISPLAY PULSE_SERVER PULSE_CLIENTCONFIG; do
+            DBUS_SYSTEM_BUS_ADDRESS DBUS_SESSION_BUS_ADDRESS DISPLAY PULSE_SERVER PULSE_CLIENTCONFIG \
+            QUILLON_TEST_PIPEWIRE_SERVER; do
             printf 'export %s=%q\n' "$name" "${!name}"
         done
         echo "unset WAYLAND_DISPLAY XAUTHORITY SESSION_MANAGER GNOME_KEYRING_CONTROL DBUS_STARTER_ADDRESS DBUS_STARTER_BUS_TYPE"

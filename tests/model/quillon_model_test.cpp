@@ -71,7 +71,8 @@ TEST_F(QuillonModelTest, LaunchPublishesTheNetworkNameAndTheSoundChoiceNone) {
     EXPECT_EQ(model->networkName(), "Studio Mac");
     EXPECT_EQ(model->soundChoices(), (std::vector<VideoSource>{{"None", "None"}}));
     EXPECT_EQ(model->soundInput(), "app:*");
-    EXPECT_EQ(model->soundInfo(), "");
+    // Without a sound server there is no application to take sound from.
+    EXPECT_EQ(model->soundInfo(), "That app isn't open.");
     EXPECT_EQ(model->listeners(), 0);
     EXPECT_EQ(model->soundListeners(), 0);
     EXPECT_NE(model->server().port(), 0);

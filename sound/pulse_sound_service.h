@@ -1,0 +1,15 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "sound/sound_service.h"
+
+namespace quillon {
+
+// The sound server through the PulseAudio client API, which PipeWire's pulse server answers
+// too. `server` empty: the one the environment names. Never fails: without a server the lists
+// are empty and captures fail with the server's error.
+std::shared_ptr<SoundService> makePulseSoundService(std::string server = "");
+
+}  // namespace quillon
