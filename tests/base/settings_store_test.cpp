@@ -81,12 +81,14 @@ TEST_F(SettingsStoreTest, EverySetLeavesOnlyTheFinishedFile) {
 TEST_F(SettingsStoreTest, OldFileStaysWholeUntilTheNewOneReplacesIt) {
     SettingsStore store(file());
     store.set("appleTVs", nlohmann::json::array({{{"name", "Den"}, {"id", "A1"}}}));
+    store.flush();
     const std::string before = fileContent(file());
 
     // A hard link shares the old file's content: a write in place would change it too.
     const auto link = dir.path() / "quillon" / "earlier.json";
     std::filesystem::create_hard_link(file(), link);
     store.set("quillonDevice", "share:display:1");
+    store.flush();
     EXPECT_EQ(fileContent(link), before);
     EXPECT_NE(fileContent(file()), before);
 
@@ -99,6 +101,7 @@ TEST_F(SettingsStoreTest, OldFileStaysWholeUntilTheNewOneReplacesIt) {
     tight.rlim_cur = written.size() + 16;
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tight), 0);
     store.set("quillonSound", std::string(4096, 'x'));
+    store.flush();
     setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, oldHandler);
     EXPECT_EQ(fileContent(file()), written);

@@ -21,8 +21,11 @@ class PairingMemoryTest : public ::testing::Test {
 protected:
     SettingsStore& settings() { return *settings_; }
     nlohmann::json known() { return settings().value(PairingMemory::kKnownKey); }
-    // A fresh store over the same file: what the next launch would read.
-    SettingsStore reopened() const { return SettingsStore(dir_.path() / "settings.json"); }
+    // A fresh store over the same file: what the next launch would read, once the writes are done.
+    SettingsStore reopened() {
+        settings_->flush();
+        return SettingsStore(dir_.path() / "settings.json");
+    }
 
     TempDir dir_;
     std::unique_ptr<SettingsStore> settings_ =
