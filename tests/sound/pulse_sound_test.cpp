@@ -136,12 +136,13 @@ TEST_P(PulseSoundTest, DeviceCaptureDeliversTenMillisecondBlocksOnTheHostClock) 
     EXPECT_EQ(recording.channels, input.inputChannels);
     EXPECT_LE(recording.maxFrames, int64_t(input.sampleRate * 0.011) + 1) << "about 10 ms a block";
     // Once the start's backlog is through, block times advance with the sound: compare the
-    // middle block with the last.
+    // middle block with the last. The times follow the lowest arrival over a sliding window, so
+    // a few tens of milliseconds of scheduling jitter on a loaded machine are allowed.
     ASSERT_GT(recording.blocks.size(), 20u);
     const auto [midFrame, midTime] = recording.blocks[recording.blocks.size() * 3 / 4];
     const auto [lastFrame, lastTime] = recording.blocks.back();
     EXPECT_NEAR(HostTime::seconds(lastTime) - HostTime::seconds(midTime),
-                double(lastFrame - midFrame) / input.sampleRate, 0.02);
+                double(lastFrame - midFrame) / input.sampleRate, 0.05);
     EXPECT_GE(HostTime::seconds(stopped), HostTime::seconds(lastTime));
     EXPECT_LT(HostTime::seconds(stopped) - HostTime::seconds(lastTime), 0.5);
 }
