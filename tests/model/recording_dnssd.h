@@ -10,15 +10,9 @@
 
 namespace quillon {
 
-// Announces nothing; keeps the newest TXT record so a test can read what would be announced.
-class RecordingDnsSd : public DnsSd {
+// A DNS-SD backend that finds nothing; tests derive what they need of announcements from it.
+class QuietDnsSd : public DnsSd {
   public:
-    std::unique_ptr<DnsSdAnnouncement> announce(const DnsSdService&, uint16_t,
-                                                std::vector<uint8_t> txt,
-                                                std::function<void(const std::string&)>) override {
-        store(std::move(txt));
-        return std::make_unique<Announcement>(*this);
-    }
     std::unique_ptr<DnsSdBrowse> browse(const std::string&,
                                         std::function<void(const DnsSdService&)>,
                                         std::function<void(const DnsSdService&)>,
@@ -27,6 +21,17 @@ class RecordingDnsSd : public DnsSd {
     }
     void resolve(const DnsSdService&, std::function<void(const DnsSdResolved*)> done) override {
         done(nullptr);
+    }
+};
+
+// Announces nothing; keeps the newest TXT record so a test can read what would be announced.
+class RecordingDnsSd : public QuietDnsSd {
+  public:
+    std::unique_ptr<DnsSdAnnouncement> announce(const DnsSdService&, uint16_t,
+                                                std::vector<uint8_t> txt,
+                                                std::function<void(const std::string&)>) override {
+        store(std::move(txt));
+        return std::make_unique<Announcement>(*this);
     }
 
     // The newest TXT record's entries: "ch" → "2".

@@ -6,6 +6,7 @@
 
 #include "base/bytes.h"
 #include "model_fixture.h"
+#include "recording_dnssd.h"
 #include "receiver/quillon_wire.h"
 
 namespace quillon {
@@ -61,7 +62,7 @@ TEST_F(StatusTickTest, PublishesTheReceiverCounts) {
 
 // A DNS-SD backend whose announcements the test fails by hand, the way a daemon that goes away
 // reports it on its own thread.
-class FailingDnsSd : public DnsSd {
+class FailingDnsSd : public QuietDnsSd {
 public:
     std::unique_ptr<DnsSdAnnouncement> announce(
         const DnsSdService&, uint16_t, std::vector<uint8_t>,
@@ -69,17 +70,6 @@ public:
         std::lock_guard guard(lock_);
         onError_ = std::move(onError);
         return std::make_unique<Announcement>();
-    }
-
-    std::unique_ptr<DnsSdBrowse> browse(const std::string&,
-                                        std::function<void(const DnsSdService&)>,
-                                        std::function<void(const DnsSdService&)>,
-                                        std::function<void(const std::string&)>) override {
-        return nullptr;
-    }
-
-    void resolve(const DnsSdService&, std::function<void(const DnsSdResolved*)> done) override {
-        done(nullptr);
     }
 
     bool announced() {
