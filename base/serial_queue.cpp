@@ -48,7 +48,12 @@ void SerialQueue::finishInBackground() {
     thread_.detach();
 }
 
-void SerialQueue::async(std::function<void()> work) { asio::post(core_->context, std::move(work)); }
+void SerialQueue::async(std::function<void()> work) {
+    // The closure may end the queue on its thread before this post has returned from waking it:
+    // the context must outlive the post.
+    const std::shared_ptr<Core> core = core_;
+    asio::post(core->context, std::move(work));
+}
 
 void SerialQueue::sync(std::function<void()> work) {
     if (isCurrent()) {

@@ -12,6 +12,8 @@
 #include <QTest>
 #include <QThread>
 
+#include <atomic>
+
 namespace quillon {
 namespace {
 
@@ -60,10 +62,16 @@ TEST_F(ShellTest, SecondCopyAsksTheFirstToComeForward) {
         running.setOnActivate([&] { ++activations; });
         ASSERT_TRUE(running.claim());
         // The second copy runs on a thread of its own, so that this one can answer it.
+        // Its end is told through an atomic: ThreadSanitizer cannot see Qt's own locks.
         bool claimed = true;
-        QThread* launch = QThread::create([&] { claimed = SingleInstance(second, name).claim(); });
+        std::atomic<bool> done{false};
+        QThread* launch = QThread::create([&] {
+            claimed = SingleInstance(second, name).claim();
+            done = true;
+        });
         launch->start();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return launch->isFinished(); }, 20000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return done.load(); }, 20000));
+        launch->wait();
         delete launch;
         EXPECT_FALSE(claimed);
         EXPECT_EQ(activations, 1);
@@ -116,9 +124,14 @@ TEST_F(ShellTest, IdleInhibitorGivesTheScreenSaverItsReason) {
     // The desktop's connection answers on its own thread; ours blocks until it has.
     QDBusConnection program = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "program");
     std::unique_ptr<IdleInhibitor> inhibitor;
-    QThread* answering = QThread::create([&] { inhibitor = std::make_unique<IdleInhibitor>(program, QDBusConnection("none")); });
+    std::atomic<bool> done{false};
+    QThread* answering = QThread::create([&] {
+        inhibitor = std::make_unique<IdleInhibitor>(program, QDBusConnection("none"));
+        done = true;
+    });
     answering->start();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return answering->isFinished(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done.load(); }, 10000));
+    answering->wait();
     delete answering;
     EXPECT_EQ(inhibitor->through(), IdleInhibitor::Through::screenSaver);
     EXPECT_EQ(saver.reason, "Sending the picture over the network");
