@@ -52,7 +52,7 @@ void AppAudioCapture::open(const std::vector<uint32_t>& objects) {
     if (objects.empty()) {
         const auto monitor = PulseDevices::defaultMonitor(*connection_);
         if (!monitor) throw AppError(SoundTexts::kNoOutputToFollow);
-        sampleRate_ = monitor->spec.rate;
+        sampleRate_ = monitor->sampleFormat.rate;
         sources.emplace_back(monitor->name, PA_INVALID_INDEX);
     } else {
         for (const uint32_t sinkInput : objects) {
@@ -60,7 +60,7 @@ void AppAudioCapture::open(const std::vector<uint32_t>& objects) {
             const auto monitor =
                 sink ? PulseDevices::monitorOfSink(*connection_, *sink) : std::nullopt;
             if (!monitor) continue;
-            if (sources.empty()) sampleRate_ = monitor->spec.rate;
+            if (sources.empty()) sampleRate_ = monitor->sampleFormat.rate;
             sources.emplace_back(monitor->name, sinkInput);
         }
         if (sources.empty()) throw AppError(SoundTexts::appsSoundError(PA_ERR_NOENTITY));
@@ -82,10 +82,10 @@ void AppAudioCapture::addTap(const std::string& source, uint32_t sinkInput, int&
     tap->sinkInput = sinkInput;
     tap->pending.resize(size_t(4 * blockFrames_ * kChannels));
     tap->clock = ArrivalClock(sampleRate_);
-    pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, uint32_t(sampleRate_), uint8_t(kChannels)};
+    pa_sample_spec sampleFormat{PA_SAMPLE_FLOAT32NE, uint32_t(sampleRate_), uint8_t(kChannels)};
     pa_channel_map stereo;
     pa_channel_map_init_stereo(&stereo);
-    tap->stream = connectRecord(*connection_, source, spec, &stereo, sinkInput, tap.get(),
+    tap->stream = connectRecord(*connection_, source, sampleFormat, &stereo, sinkInput, tap.get(),
                                 &Tap::readable, &Tap::stateChanged, error);
     if (!tap->stream) return;
     // PipeWire moves a monitor stream whose application has gone to the whole sink's sound.

@@ -26,13 +26,14 @@ AudioCapture::AudioCapture(std::shared_ptr<PulseConnection> connection, const Au
     if (!source)
         check(connection_->ready() ? PA_ERR_NOENTITY : connection_->lastError(),
               "select " + device.name);
-    pa_sample_spec spec = source->spec;
-    spec.format = PA_SAMPLE_FLOAT32NE;
-    spec.rate = uint32_t(sampleRate);
-    spec.channels = uint8_t(channels);
-    const pa_channel_map* map = source->map.channels == spec.channels ? &source->map : nullptr;
+    pa_sample_spec sampleFormat = source->sampleFormat;
+    sampleFormat.format = PA_SAMPLE_FLOAT32NE;
+    sampleFormat.rate = uint32_t(sampleRate);
+    sampleFormat.channels = uint8_t(channels);
+    const pa_channel_map* map =
+        source->map.channels == sampleFormat.channels ? &source->map : nullptr;
     int error = 0;
-    stream_ = connectRecord(*connection_, source->name, spec, map, PA_INVALID_INDEX, this,
+    stream_ = connectRecord(*connection_, source->name, sampleFormat, map, PA_INVALID_INDEX, this,
                             &AudioCapture::readable, &AudioCapture::stateChanged, error);
     if (!stream_) check(error ? error : PA_ERR_UNKNOWN, "start capture");
 }

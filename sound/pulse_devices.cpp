@@ -7,8 +7,9 @@ namespace {
 constexpr uint32_t kLowestRate = 1000;     // Hz; below this a rate is a fault
 constexpr uint32_t kHighestRate = 768000;  // Hz
 
-bool usable(const pa_sample_spec& spec) {
-    return spec.channels > 0 && spec.rate >= kLowestRate && spec.rate <= kHighestRate;
+bool usable(const pa_sample_spec& sampleFormat) {
+    return sampleFormat.channels > 0 && sampleFormat.rate >= kLowestRate &&
+           sampleFormat.rate <= kHighestRate;
 }
 
 std::string nameOf(const char* description, const char* name) {

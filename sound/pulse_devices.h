@@ -22,7 +22,7 @@ std::vector<AudioProcess> processes(PulseConnection& connection);
 
 struct Source {
     std::string name;
-    pa_sample_spec spec{};
+    pa_sample_spec sampleFormat{};
     pa_channel_map map{};
 };
 // The source with this index, or the monitor of the sink with this index.

@@ -7,15 +7,15 @@ constexpr const char* kStreamName = "Quillon capture";
 }
 
 pa_stream* connectRecord(PulseConnection& connection, const std::string& source,
-                         const pa_sample_spec& spec, const pa_channel_map* map, uint32_t monitorOf,
-                         void* owner, pa_stream_request_cb_t readable,
+                         const pa_sample_spec& sampleFormat, const pa_channel_map* map,
+                         uint32_t monitorOf, void* owner, pa_stream_request_cb_t readable,
                          pa_stream_notify_cb_t stateChanged, int& error) {
     pa_context* context = connection.ready();
     if (!context) {
         error = connection.lastError();
         return nullptr;
     }
-    pa_stream* stream = pa_stream_new(context, kStreamName, &spec, map);
+    pa_stream* stream = pa_stream_new(context, kStreamName, &sampleFormat, map);
     if (!stream) {
         error = connection.lastError();
         return nullptr;
@@ -26,7 +26,7 @@ pa_stream* connectRecord(PulseConnection& connection, const std::string& source,
     pa_buffer_attr attr;
     attr.maxlength = attr.tlength = attr.prebuf = attr.minreq = uint32_t(-1);
     // Without a fragment size the servers hand over seconds at a time.
-    attr.fragsize = uint32_t(pa_usec_to_bytes(pa_usec_t(kFragmentSeconds * 1e6), &spec));
+    attr.fragsize = uint32_t(pa_usec_to_bytes(pa_usec_t(kFragmentSeconds * 1e6), &sampleFormat));
     const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
     if (pa_stream_connect_record(stream, source.c_str(), &attr, flags) < 0) {
         error = connection.lastError();
