@@ -34,13 +34,10 @@ TEST_F(DeckLinkEndToEnd, FirstLaunchChoosesTheDeckLinkInputAndTheProbeDecodesIt)
     ASSERT_NE(model->capture(), nullptr);
 
     const Probed probed = probe(3, 60);
-    ASSERT_EQ(probed.result.exitCode, 0) << probed.result.err << " / " << model->capture()->status();
+    const H264Decoder::Picture* first = firstPicture(probed);
+    ASSERT_NE(first, nullptr);
     EXPECT_EQ(nlohmann::json::parse(probed.result.out)["sourceName"], "Studio Recorder");
-    ASSERT_TRUE(probed.decoded);
-    const H264Decoder& decoder = *probed.decoder;
-    ASSERT_FALSE(decoder.pictures.empty());
-    EXPECT_EQ(decoder.errors, 0);
-    const auto& picture = decoder.pictures.front();
+    const auto& picture = *first;
     ASSERT_EQ(picture.width, 1920);
     ASSERT_EQ(picture.height, 1080);
     // The simulated card's luma ramp rises from left to right (it moves, so only roughly).

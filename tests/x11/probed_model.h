@@ -38,6 +38,19 @@ class ProbedModel : public ModelFixture {
         probed.decoder->finish();
         return probed;
     }
+
+    // The first picture of a probe that ended well and decoded without errors; null otherwise,
+    // with the failure recorded.
+    const H264Decoder::Picture* firstPicture(const Probed& probed) {
+        EXPECT_EQ(probed.result.exitCode, 0)
+            << probed.result.err << " / " << model->capture()->status();
+        EXPECT_TRUE(probed.decoded);
+        EXPECT_EQ(probed.decoder->errors, 0);
+        EXPECT_FALSE(probed.decoder->pictures.empty());
+        if (probed.result.exitCode != 0 || !probed.decoded || probed.decoder->pictures.empty())
+            return nullptr;
+        return &probed.decoder->pictures.front();
+    }
 };
 
 }  // namespace quillon

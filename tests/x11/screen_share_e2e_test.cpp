@@ -34,12 +34,9 @@ TEST_F(ScreenShareEndToEnd, ProbeDecodesTheChosenDisplayAtItsFittedSize) {
     ASSERT_NE(model->capture(), nullptr);
 
     const Probed probed = probe(1, 20);
-    ASSERT_EQ(probed.result.exitCode, 0) << probed.result.err << " / " << model->capture()->status();
-    ASSERT_TRUE(probed.decoded);
-    const H264Decoder& decoder = *probed.decoder;
-    ASSERT_FALSE(decoder.pictures.empty());
-    EXPECT_EQ(decoder.errors, 0);
-    const auto& picture = decoder.pictures.front();
+    const H264Decoder::Picture* first = firstPicture(probed);
+    ASSERT_NE(first, nullptr);
+    const auto& picture = *first;
     ASSERT_EQ(picture.width, 1920);
     ASSERT_EQ(picture.height, 1080);
     // The fixture's quadrants, red top left and white bottom right, in BT.601 video-range luma.
