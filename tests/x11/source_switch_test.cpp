@@ -10,6 +10,7 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "app/desktop_sources.h"
 #include "e2e/probe_process.h"
@@ -117,7 +118,23 @@ private:
     bool heldTooLong_ = false;
 };
 
-using SourceSwitch = ModelFixture;
+class SourceSwitch : public ModelFixture {
+protected:
+    // The resources once they have held still for half a second: a source that was replaced hands
+    // its teardown to its own queue, so its connection may outlive the switch by a moment.
+    Resources settled() {
+        Resources last;
+        int still = 0;
+        tickUntil([&] {
+            std::this_thread::sleep_for(80ms);
+            Resources now;
+            still = now == last ? still + 1 : 0;
+            last = now;
+            return still == 5;
+        });
+        return last;
+    }
+};
 
 TEST_F(SourceSwitch, OldSourcesGoWithoutTheMainLoopWaitingAndLeaveNothing) {
     QUILLON_REQUIRE_X_SERVER();
@@ -144,7 +161,7 @@ TEST_F(SourceSwitch, OldSourcesGoWithoutTheMainLoopWaitingAndLeaveNothing) {
     ASSERT_TRUE(tickUntil([&] { return held.entered() == 1; }));
     int seen = held.releaseAll();
     ASSERT_TRUE(tickUntil([&] { return held.built() == 1; }));
-    const Resources before;
+    const Resources before = settled();
 
     // Every switch comes while a picture of the source it replaces is held in the factory; the
     // sizes differ, so each source's first picture builds an encoder.
@@ -165,9 +182,7 @@ TEST_F(SourceSwitch, OldSourcesGoWithoutTheMainLoopWaitingAndLeaveNothing) {
     EXPECT_FALSE(held.heldTooLong()) << "a switch waited for the picture in the factory";
     // Far below the 5 s a switch that waits for the held picture takes.
     EXPECT_LT(longest, 500ms);
-    Resources after;
-    eventually([&] { return (after = Resources()) == before; });
-    EXPECT_EQ(after, before);
+    EXPECT_EQ(settled(), before);
 }
 
 }  // namespace
