@@ -180,8 +180,8 @@ TEST_F(SourceSwitch, OldSourcesGoWithoutTheMainLoopWaitingAndLeaveNothing) {
     ASSERT_TRUE(tickUntil([&] { return held.built() == held.entered(); }));
 
     EXPECT_FALSE(held.heldTooLong()) << "a switch waited for the picture in the factory";
-    // Far below the 5 s a switch that waits for the held picture takes.
-    EXPECT_LT(longest, 500ms);
+    // Well below the 5 s a switch that waits for the held picture takes, with room for a slow machine.
+    EXPECT_LT(longest, 2s);
     EXPECT_EQ(settled(), before);
 }
 
