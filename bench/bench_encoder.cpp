@@ -90,7 +90,8 @@ std::chrono::steady_clock::duration intervalOf(double fps) {
 // the encoder when the first picture arrives: latency from each picture's capture time to
 // onEncoded over the whole run, the codec's opening and warm-up included (they count toward
 // the first pictures), and the process CPU per picture. `screen:0` is the noise, 1 the desktop.
-// `dropped` pictures found the encoder's queue full and count in neither percentile.
+// `dropped` pictures found the encoder's queue full and count in no percentile; `steady_p99_ms`
+// leaves out the first second, `first_ms` is the first picture alone.
 void BM_EncodeToDelivery(benchmark::State& state) {
     const double fps = double(state.range(0));
     const bool desktop = state.range(1) == 1;
@@ -121,13 +122,17 @@ void BM_EncodeToDelivery(benchmark::State& state) {
     encoder->invalidate();
     const double cpu = processCpuSeconds() - cpuBefore;
 
+    // All pictures, and those captured a second or more after the first: what the start adds.
     std::vector<double> latencies;
+    std::vector<double> steady;
     for (size_t i = 0; i < total; ++i) {
         if (delivered[i] == Clock::time_point{}) continue;
         latencies.push_back(std::chrono::duration<double, std::milli>(delivered[i] - captured[i]).count());
+        if (captured[i] - captured[0] >= std::chrono::seconds(1)) steady.push_back(latencies.back());
     }
     state.counters["median_ms"] = percentile(latencies, 0.5);
     state.counters["p99_ms"] = percentile(latencies, 0.99);
+    state.counters["steady_p99_ms"] = percentile(steady, 0.99);
     state.counters["first_ms"] = delivered[0] == Clock::time_point{} ? -1 : latencies.front();
     state.counters["cpu_ms_per_picture"] = cpu * 1000 / double(total);
     state.counters["dropped"] = double(total - latencies.size());
@@ -151,6 +156,10 @@ void BM_PresetSettle(benchmark::State& state) {
     benchPicture(desktop, 0);
     std::vector<LibavVideoEncoder::PresetSwitch> switches;
     size_t delivered = 0;
+    // From capture to delivery over the last 10 s: about the encode time of the preset it settled
+    // on, while it keeps up.
+    constexpr auto kLastStretch = std::chrono::seconds(10);
+    std::vector<double> lastLatencies;
     int64_t index = 0;
     for (auto _ : state) {
         auto encoder = VideoEncoder::make(kBenchWidth, kBenchHeight, kBenchBitrate, kFps,
@@ -159,8 +168,13 @@ void BM_PresetSettle(benchmark::State& state) {
         if (!libav) return state.SkipWithError("not libx264: no preset to choose");
         // Both called on the encoder's thread, read here after invalidate has joined it.
         libav->onPresetSwitch = [&](const LibavVideoEncoder::PresetSwitch& change) { switches.push_back(change); };
-        encoder->onEncoded = [&](const EncodedFrame&) { ++delivered; };
         const auto start = Clock::now();
+        encoder->onEncoded = [&](const EncodedFrame& frame) {
+            ++delivered;
+            const auto captured = start + intervalOf(kFps) * int64_t(frame.sampleIndex);
+            if (captured >= start + kRun - kLastStretch)
+                lastLatencies.push_back(std::chrono::duration<double, std::milli>(Clock::now() - captured).count());
+        };
         for (auto next = start; next < start + kRun; next += intervalOf(kFps), ++index) {
             std::this_thread::sleep_until(next);
             encoder->encode(benchPicture(desktop, index), uint64_t(double(index) * 1e9 / kFps), double(index));
@@ -188,6 +202,7 @@ void BM_PresetSettle(benchmark::State& state) {
     state.counters["up_at_ms"] = firstTime(PresetChooser::kRich);
     state.counters["superfast_pct"] = 100 * richMicros / runMicros;
     state.counters["dropped"] = double(index) - double(delivered);
+    state.counters["last10s_p50_ms"] = percentile(lastLatencies, 0.5);
     std::string log;
     for (const auto& change : switches) {
         log += std::string(change.preset) + "@" + std::to_string(change.ptsMicros / 100'000 / 10.0).substr(0, 4) +

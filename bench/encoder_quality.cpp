@@ -54,7 +54,7 @@ double meanPsnr(const std::vector<H264Decoder::Picture>& decoded, const std::vec
 
 // libx264 superfast opened directly with our options, pictures back to back, a keyframe every
 // 4 s of picture time.
-int encodeDirect(H264Decoder& decoder, std::vector<int64_t>& indices) {
+int encodeDirect(H264Decoder& decoder, std::vector<int64_t>& indices, size_t& bytes) {
     H264Settings settings;
     settings.width = kBenchWidth;
     settings.height = kBenchHeight;
@@ -73,6 +73,7 @@ int encodeDirect(H264Decoder& decoder, std::vector<int64_t>& indices) {
         else codec->sendEnd();
         while (codec->receive() == 0) {
             decoder.decode({codec->packet().data, size_t(codec->packet().size)});
+            bytes += size_t(codec->packet().size);
             keyframes += (codec->packet().flags & AV_PKT_FLAG_KEY) ? 1 : 0;
             indices.push_back(codec->packet().pts / kIntervalMicros);
             codec->releasePacket();
@@ -84,7 +85,7 @@ int encodeDirect(H264Decoder& decoder, std::vector<int64_t>& indices) {
 // VideoEncoder as the pipeline uses it, its preset chosen while it runs: paced at 60 a second,
 // but each picture waits for the one before it to come out, so that a slow machine loses no
 // picture (it shows in the preset the encoder settles on, not in dropped pictures).
-int encodeOurs(H264Decoder& decoder, std::vector<int64_t>& indices) {
+int encodeOurs(H264Decoder& decoder, std::vector<int64_t>& indices, size_t& bytes) {
     auto encoder = VideoEncoder::make(kBenchWidth, kBenchHeight, kBenchBitrate, 60, desktopPicture(0)->attachments);
     std::mutex lock;
     std::condition_variable delivered;
@@ -94,6 +95,7 @@ int encodeOurs(H264Decoder& decoder, std::vector<int64_t>& indices) {
         {
             std::lock_guard guard(lock);
             if (annexB) decoder.decode(*annexB);
+            bytes += annexB ? annexB->size() : 0;
             keyframes += frame.keyframe ? 1 : 0;
             indices.push_back(int64_t(frame.sampleIndex));
         }
@@ -114,16 +116,17 @@ int encodeOurs(H264Decoder& decoder, std::vector<int64_t>& indices) {
 
 // The command the reference runs: the same raw NV12 pictures on its standard input, libx264
 // superfast at the same average rate and the same one-second ceiling of 2.5 times it, without
-// reordering or look-ahead (zerolatency), a keyframe every 4 s as ours.
+// reordering or look-ahead (zerolatency), a keyframe every 4 s and 4 sliced threads as ours
+// (half of the 8 cores this was measured on).
 std::string ffmpegCommand(const std::string& output) {
     return "ffmpeg -hide_banner -loglevel error -y -f rawvideo -pix_fmt nv12 -video_size 1920x1080"
            " -framerate 60 -i - -c:v libx264 -preset superfast -tune zerolatency -profile:v high"
-           " -b:v 20M -maxrate 50M -bufsize 50M -g 240 -f h264 " + output;
+           " -b:v 20M -maxrate 50M -bufsize 50M -g 240 -threads 4 -f h264 " + output;
 }
 
 // libx264 superfast through the ffmpeg program: the raw pictures piped in, its H.264 stream read
 // back from a file. -1 when the program is missing or fails.
-int encodeWithFfmpeg(H264Decoder& decoder, std::vector<int64_t>& indices) {
+int encodeWithFfmpeg(H264Decoder& decoder, std::vector<int64_t>& indices, size_t& bytes) {
     const std::string output = "/tmp/quillon-bench-ffmpeg-" + std::to_string(getpid()) + ".h264";
     FILE* pipe = popen(ffmpegCommand(output).c_str(), "w");
     if (!pipe) return -1;
@@ -141,6 +144,7 @@ int encodeWithFfmpeg(H264Decoder& decoder, std::vector<int64_t>& indices) {
     std::ifstream file(output, std::ios::binary);
     const std::vector<uint8_t> stream{std::istreambuf_iterator<char>(file), {}};
     std::remove(output.c_str());
+    bytes = stream.size();
     decoder.decodeStream(stream);
     int keyframes = 0;
     for (size_t i = 0; i < decoder.pictures.size(); ++i) {
@@ -158,11 +162,12 @@ void BM_DesktopPsnr(benchmark::State& state) {
     H264Decoder decoder;
     std::vector<int64_t> indices;
     int keyframes = 0;
+    size_t bytes = 0;
     for (auto _ : state) {
         switch (state.range(0)) {
-            case 0: keyframes = encodeDirect(decoder, indices); break;
-            case 1: keyframes = encodeOurs(decoder, indices); break;
-            default: keyframes = encodeWithFfmpeg(decoder, indices); break;
+            case 0: keyframes = encodeDirect(decoder, indices, bytes); break;
+            case 1: keyframes = encodeOurs(decoder, indices, bytes); break;
+            default: keyframes = encodeWithFfmpeg(decoder, indices, bytes); break;
         }
     }
     if (keyframes < 0) return state.SkipWithError("the encoder did not run (is ffmpeg installed?)");
@@ -170,6 +175,8 @@ void BM_DesktopPsnr(benchmark::State& state) {
     state.counters["psnr_db"] = meanPsnr(decoder.pictures, indices);
     state.counters["pictures"] = double(decoder.pictures.size());
     state.counters["keyframes"] = keyframes;
+    // Annex-B bytes of the whole clip per second of it.
+    state.counters["mbit_per_s"] = double(bytes) * 8 / (double(kPictures) * double(kIntervalMicros) / 1e6) / 1e6;
 }
 BENCHMARK(BM_DesktopPsnr)
     ->ArgNames({"encoder"})
