@@ -13,7 +13,7 @@ constexpr int kTile = 256;
 // Two layers of smoothed noise sliding past each other (one diagonally, one to the left), so no
 // single motion vector predicts a block, under a still gradient. Wraps after kLoop pictures.
 class MovingPictures {
-public:
+  public:
     MovingPictures() : pool_(PixelBufferPool::make(kBenchWidth, kBenchHeight, PixelFormat::nv12)) {
         std::mt19937 random(7);
         std::vector<uint8_t> noise(kTile * kTile);
@@ -36,9 +36,11 @@ public:
         for (int t = 0; t < kLoop; ++t) pictures_.push_back(draw(t));
     }
 
-    const PixelBufferRef& operator[](int64_t index) const { return pictures_[size_t(index % kLoop)]; }
+    const PixelBufferRef& operator[](int64_t index) const {
+        return pictures_[size_t(index % kLoop)];
+    }
 
-private:
+  private:
     PixelBufferRef draw(int t) {
         auto picture = pool_->draw();
         picture->attachments = {1, 1, 1, false};
@@ -56,7 +58,9 @@ private:
         for (int y = 0; y < chroma.height; ++y) {
             uint8_t* row = chroma.data + size_t(y) * chroma.bytesPerRow;
             for (int x = 0; x < chroma.width; ++x) {
-                row[2 * x] = uint8_t(near_[((2 * y + step * t) % kTile) * kTile + (2 * x + step * t) % kTile] / 2 + 64);
+                row[2 * x] = uint8_t(
+                    near_[((2 * y + step * t) % kTile) * kTile + (2 * x + step * t) % kTile] / 2 +
+                    64);
                 row[2 * x + 1] = uint8_t(96 + x * 64 / chroma.width);
             }
         }
@@ -77,14 +81,16 @@ const MovingPictures& movingPictures() {
 // A desktop: flat panels with rows of small high-contrast glyph blocks (text), and one window
 // whose contents scroll by a line every picture, as a document or a timeline does.
 class ScreenPictures {
-public:
+  public:
     ScreenPictures() : pool_(PixelBufferPool::make(kBenchWidth, kBenchHeight, PixelFormat::nv12)) {
         for (int t = 0; t < kLoop; ++t) pictures_.push_back(draw(t));
     }
 
-    const PixelBufferRef& operator[](int64_t index) const { return pictures_[size_t(index % kLoop)]; }
+    const PixelBufferRef& operator[](int64_t index) const {
+        return pictures_[size_t(index % kLoop)];
+    }
 
-private:
+  private:
     static uint8_t glyph(int x, int y) {
         // 8 x 16 cells, some filled by a hash of the cell: dark strokes on a light page.
         const int cx = x / 8, cy = y / 16, px = x % 8, py = y % 16;
@@ -101,9 +107,12 @@ private:
             uint8_t* row = luma.data + size_t(y) * luma.bytesPerRow;
             for (int x = 0; x < kBenchWidth; ++x) {
                 const bool window = x >= 320 && x < 1600 && y >= 160 && y < 920;
-                if (y < 40) row[x] = 60;  // menu bar
-                else if (window) row[x] = glyph(x - 320, y - 160 + 16 * t);
-                else row[x] = uint8_t(90 + y * 40 / kBenchHeight);  // desktop
+                if (y < 40)
+                    row[x] = 60;  // menu bar
+                else if (window)
+                    row[x] = glyph(x - 320, y - 160 + 16 * t);
+                else
+                    row[x] = uint8_t(90 + y * 40 / kBenchHeight);  // desktop
             }
         }
         const Plane& chroma = picture->plane(1);
@@ -136,6 +145,5 @@ double percentile(std::vector<double> values, double p) {
     std::sort(values.begin(), values.end());
     return values[std::min(values.size() - 1, size_t(p * double(values.size())))];
 }
-
 
 }  // namespace quillon

@@ -34,7 +34,8 @@ constexpr int kPictures = 600;
 constexpr int64_t kIntervalMicros = 16'667;  // 60 pictures a second
 
 // Luma PSNR of each decoded picture against the desktop picture it was made from, averaged.
-double meanPsnr(const std::vector<H264Decoder::Picture>& decoded, const std::vector<int64_t>& indices) {
+double meanPsnr(const std::vector<H264Decoder::Picture>& decoded,
+                const std::vector<int64_t>& indices) {
     double sum = 0;
     size_t count = 0;
     for (size_t i = 0; i < decoded.size() && i < indices.size(); ++i) {
@@ -69,8 +70,10 @@ int encodeDirect(H264Decoder& decoder, std::vector<int64_t>& indices, size_t& by
     int keyframes = 0;
     for (int i = 0; i <= kPictures; ++i) {
         // A keyframe every 4 s, as VideoEncoder forces them.
-        if (i < kPictures) codec->send(*desktopPicture(i), int64_t(i) * kIntervalMicros, i % 240 == 0);
-        else codec->sendEnd();
+        if (i < kPictures)
+            codec->send(*desktopPicture(i), int64_t(i) * kIntervalMicros, i % 240 == 0);
+        else
+            codec->sendEnd();
         while (codec->receive() == 0) {
             decoder.decode({codec->packet().data, size_t(codec->packet().size)});
             bytes += size_t(codec->packet().size);
@@ -86,7 +89,8 @@ int encodeDirect(H264Decoder& decoder, std::vector<int64_t>& indices, size_t& by
 // but each picture waits for the one before it to come out, so that a slow machine loses no
 // picture (it shows in the preset the encoder settles on, not in dropped pictures).
 int encodeOurs(H264Decoder& decoder, std::vector<int64_t>& indices, size_t& bytes) {
-    auto encoder = VideoEncoder::make(kBenchWidth, kBenchHeight, kBenchBitrate, 60, desktopPicture(0)->attachments);
+    auto encoder = VideoEncoder::make(kBenchWidth, kBenchHeight, kBenchBitrate, 60,
+                                      desktopPicture(0)->attachments);
     std::mutex lock;
     std::condition_variable delivered;
     int keyframes = 0;
@@ -108,7 +112,8 @@ int encodeOurs(H264Decoder& decoder, std::vector<int64_t>& indices, size_t& byte
         encoder->encode(desktopPicture(i), uint64_t(i) * uint64_t(kIntervalMicros) * 1000, i);
         std::unique_lock guard(lock);
         // A bound for failure only: a picture takes milliseconds.
-        delivered.wait_for(guard, std::chrono::seconds(5), [&] { return indices.size() > size_t(i); });
+        delivered.wait_for(guard, std::chrono::seconds(5),
+                           [&] { return indices.size() > size_t(i); });
     }
     encoder->invalidate();
     return keyframes;
@@ -121,7 +126,8 @@ int encodeOurs(H264Decoder& decoder, std::vector<int64_t>& indices, size_t& byte
 std::string ffmpegCommand(const std::string& output) {
     return "ffmpeg -hide_banner -loglevel error -y -f rawvideo -pix_fmt nv12 -video_size 1920x1080"
            " -framerate 60 -i - -c:v libx264 -preset superfast -tune zerolatency -profile:v high"
-           " -b:v 20M -maxrate 50M -bufsize 50M -g 240 -threads 4 -f h264 " + output;
+           " -b:v 20M -maxrate 50M -bufsize 50M -g 240 -threads 4 -f h264 " +
+           output;
 }
 
 // libx264 superfast through the ffmpeg program: the raw pictures piped in, its H.264 stream read
@@ -136,8 +142,8 @@ int encodeWithFfmpeg(H264Decoder& decoder, std::vector<int64_t>& indices, size_t
         for (int p = 0; p < picture.planeCount() && written; ++p) {
             const Plane& plane = picture.plane(p);
             for (int y = 0; y < plane.height && written; ++y)
-                written = std::fwrite(plane.data + size_t(y) * plane.bytesPerRow, 1, size_t(plane.rowBytes), pipe) ==
-                          size_t(plane.rowBytes);
+                written = std::fwrite(plane.data + size_t(y) * plane.bytesPerRow, 1,
+                                      size_t(plane.rowBytes), pipe) == size_t(plane.rowBytes);
         }
     }
     if (pclose(pipe) != 0 || !written) return -1;
@@ -165,9 +171,15 @@ void BM_DesktopPsnr(benchmark::State& state) {
     size_t bytes = 0;
     for (auto _ : state) {
         switch (state.range(0)) {
-            case 0: keyframes = encodeDirect(decoder, indices, bytes); break;
-            case 1: keyframes = encodeOurs(decoder, indices, bytes); break;
-            default: keyframes = encodeWithFfmpeg(decoder, indices, bytes); break;
+            case 0:
+                keyframes = encodeDirect(decoder, indices, bytes);
+                break;
+            case 1:
+                keyframes = encodeOurs(decoder, indices, bytes);
+                break;
+            default:
+                keyframes = encodeWithFfmpeg(decoder, indices, bytes);
+                break;
         }
     }
     if (keyframes < 0) return state.SkipWithError("the encoder did not run (is ffmpeg installed?)");
@@ -176,7 +188,8 @@ void BM_DesktopPsnr(benchmark::State& state) {
     state.counters["pictures"] = double(decoder.pictures.size());
     state.counters["keyframes"] = keyframes;
     // Annex-B bytes of the whole clip per second of it.
-    state.counters["mbit_per_s"] = double(bytes) * 8 / (double(kPictures) * double(kIntervalMicros) / 1e6) / 1e6;
+    state.counters["mbit_per_s"] =
+        double(bytes) * 8 / (double(kPictures) * double(kIntervalMicros) / 1e6) / 1e6;
 }
 BENCHMARK(BM_DesktopPsnr)
     ->ArgNames({"encoder"})
