@@ -1,14 +1,14 @@
 // H.264 at 1920x1080: how fast each libx264 preset encodes a demanding moving picture on two
-// cores (the figures behind the preset we use), and the time from VideoEncoder::encode to
-// onEncoded with the CPU per picture at 30 and 60 pictures a second.
+// cores (the figures behind the presets we choose between), the time from capture to onEncoded
+// with the CPU per picture at 30 and 60 pictures a second, and where the preset settles.
 #include <benchmark/benchmark.h>
 #include <time.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <mutex>
-#include <random>
+#include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -17,142 +17,14 @@ extern "C" {
 }
 
 #include "encode/libav_h264_codec.h"
+#include "encode/libav_video_encoder.h"
 #include "encode/video_encoder.h"
-#include "tools/decode/h264_decoder.h"
-#include "tools/quillon-probe/annex_b.h"
+#include "encoder_pictures.h"
 
 namespace quillon {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-constexpr int kWidth = 1920;
-constexpr int kHeight = 1080;
-constexpr int64_t kBitrate = 20'000'000;
-constexpr int kLoop = 32;  // pictures before the motion repeats exactly
-constexpr int kTile = 256;
-
-// Two layers of smoothed noise sliding past each other (one diagonally, one to the left), so no
-// single motion vector predicts a block, under a still gradient. Wraps after kLoop pictures.
-class MovingPictures {
-public:
-    MovingPictures() : pool_(PixelBufferPool::make(kWidth, kHeight, PixelFormat::nv12)) {
-        std::mt19937 random(7);
-        std::vector<uint8_t> noise(kTile * kTile);
-        for (auto& sample : noise) sample = uint8_t(random());
-        // Averages of four neighbours: vertical ones for the near layer, diagonal for the far.
-        near_.resize(kTile * kTile);
-        far_.resize(kTile * kTile);
-        for (int y = 0; y < kTile; ++y) {
-            for (int x = 0; x < kTile; ++x) {
-                int vertical = 0;
-                int diagonal = 0;
-                for (int d = 0; d < 4; ++d) {
-                    vertical += noise[((y + d) % kTile) * kTile + x];
-                    diagonal += noise[((y + d) % kTile) * kTile + (x + d) % kTile];
-                }
-                near_[y * kTile + x] = uint8_t(vertical / 4);
-                far_[y * kTile + x] = uint8_t(diagonal / 4);
-            }
-        }
-        for (int t = 0; t < kLoop; ++t) pictures_.push_back(draw(t));
-    }
-
-    const PixelBufferRef& operator[](int64_t index) const { return pictures_[size_t(index % kLoop)]; }
-
-private:
-    PixelBufferRef draw(int t) {
-        auto picture = pool_->draw();
-        picture->attachments = {1, 1, 1, false};
-        const int step = kTile / kLoop;
-        const Plane& luma = picture->plane(0);
-        for (int y = 0; y < kHeight; ++y) {
-            uint8_t* row = luma.data + size_t(y) * luma.bytesPerRow;
-            for (int x = 0; x < kWidth; ++x) {
-                const int a = near_[((y + step * t) % kTile) * kTile + (x + step * t) % kTile];
-                const int b = far_[(y % kTile) * kTile + (x + kTile * kLoop - step * t) % kTile];
-                row[x] = uint8_t(16 + (a + b) * 3 / 8 + x * 30 / kWidth);
-            }
-        }
-        const Plane& chroma = picture->plane(1);
-        for (int y = 0; y < chroma.height; ++y) {
-            uint8_t* row = chroma.data + size_t(y) * chroma.bytesPerRow;
-            for (int x = 0; x < chroma.width; ++x) {
-                row[2 * x] = uint8_t(near_[((2 * y + step * t) % kTile) * kTile + (2 * x + step * t) % kTile] / 2 + 64);
-                row[2 * x + 1] = uint8_t(96 + x * 64 / chroma.width);
-            }
-        }
-        return picture;
-    }
-
-    std::shared_ptr<PixelBufferPool> pool_;
-    std::vector<uint8_t> near_;
-    std::vector<uint8_t> far_;
-    std::vector<PixelBufferRef> pictures_;
-};
-
-const MovingPictures& movingPictures() {
-    static const MovingPictures pictures;
-    return pictures;
-}
-
-// A desktop: flat panels with rows of small high-contrast glyph blocks (text), and one window
-// whose contents scroll by a line every picture, as a document or a timeline does.
-class ScreenPictures {
-public:
-    ScreenPictures() : pool_(PixelBufferPool::make(kWidth, kHeight, PixelFormat::nv12)) {
-        for (int t = 0; t < kLoop; ++t) pictures_.push_back(draw(t));
-    }
-
-    const PixelBufferRef& operator[](int64_t index) const { return pictures_[size_t(index % kLoop)]; }
-
-private:
-    static uint8_t glyph(int x, int y) {
-        // 8 x 16 cells, some filled by a hash of the cell: dark strokes on a light page.
-        const int cx = x / 8, cy = y / 16, px = x % 8, py = y % 16;
-        const unsigned h = unsigned(cx * 7919 + cy * 104729) * 2654435761u;
-        if (py < 3 || py > 12 || px == 7 || (h >> 28) < 3) return 235;
-        return ((h >> (px + (py % 4) * 4)) & 1) ? 30 : 235;
-    }
-
-    PixelBufferRef draw(int t) {
-        auto picture = pool_->draw();
-        picture->attachments = {1, 1, 1, false};
-        const Plane& luma = picture->plane(0);
-        for (int y = 0; y < kHeight; ++y) {
-            uint8_t* row = luma.data + size_t(y) * luma.bytesPerRow;
-            for (int x = 0; x < kWidth; ++x) {
-                const bool window = x >= 320 && x < 1600 && y >= 160 && y < 920;
-                if (y < 40) row[x] = 60;  // menu bar
-                else if (window) row[x] = glyph(x - 320, y - 160 + 16 * t);
-                else row[x] = uint8_t(90 + y * 40 / kHeight);  // desktop
-            }
-        }
-        const Plane& chroma = picture->plane(1);
-        for (int y = 0; y < chroma.height; ++y) {
-            uint8_t* row = chroma.data + size_t(y) * chroma.bytesPerRow;
-            for (int x = 0; x < chroma.width; ++x) {
-                row[2 * x] = uint8_t(y < 20 ? 140 : 128);
-                row[2 * x + 1] = 128;
-            }
-        }
-        return picture;
-    }
-
-    std::shared_ptr<PixelBufferPool> pool_;
-    std::vector<PixelBufferRef> pictures_;
-};
-
-const ScreenPictures& screenPictures() {
-    static const ScreenPictures pictures;
-    return pictures;
-}
-
-double percentile(std::vector<double> values, double p) {
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, size_t(p * double(values.size())))];
-}
 
 double processCpuSeconds() {
     timespec ts{};
@@ -166,9 +38,9 @@ const char* const kPresets[] = {"ultrafast", "superfast", "veryfast", "faster"};
 // Run under `taskset -c 0,1` with threads = 2 for the two-core figure.
 void BM_X264Preset(benchmark::State& state) {
     H264Settings settings;
-    settings.width = kWidth;
-    settings.height = kHeight;
-    settings.bitrate = kBitrate;
+    settings.width = kBenchWidth;
+    settings.height = kBenchHeight;
+    settings.bitrate = kBenchBitrate;
     settings.fps = 60;
     settings.color = {1, 1, 1, false};
     settings.backend = H264Backend::x264;
@@ -180,13 +52,12 @@ void BM_X264Preset(benchmark::State& state) {
         state.SkipWithError("libx264 did not open");
         return;
     }
-    const auto& pictures = movingPictures();
     std::vector<double> millis;
     int64_t index = 0;
     size_t bytes = 0;
     for (auto _ : state) {
         const auto start = Clock::now();
-        codec->send(*pictures[index], index * 16'667, false);
+        codec->send(*noisePicture(index), index * 16'667, false);
         while (codec->receive() == 0) {
             bytes += size_t(codec->packet().size);
             codec->releasePacket();
@@ -207,42 +78,62 @@ BENCHMARK(BM_X264Preset)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-// Pictures paced at the frame rate through VideoEncoder as the pipeline uses it, from its
-// creation on: latency from encode to onEncoded over the whole run, start included, and the
-// process CPU per picture. Picture 0 is the noise, 1 the desktop.
+const PixelBufferRef& benchPicture(bool desktop, int64_t index) {
+    return desktop ? desktopPicture(index) : noisePicture(index);
+}
+
+std::chrono::steady_clock::duration intervalOf(double fps) {
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1 / fps));
+}
+
+// Pictures paced at the frame rate through VideoEncoder as the pipeline uses it, which builds
+// the encoder when the first picture arrives: latency from each picture's capture time to
+// onEncoded over the whole run, the codec's opening and warm-up included (they count toward
+// the first pictures), and the process CPU per picture. `screen:0` is the noise, 1 the desktop.
+// `dropped` pictures found the encoder's queue full and count in no percentile; `steady_p99_ms`
+// leaves out the first second, `first_ms` is the first picture alone.
 void BM_EncodeToDelivery(benchmark::State& state) {
     const double fps = double(state.range(0));
-    const bool screen = state.range(1) == 1;
-    const auto picture = [screen](int64_t i) -> const PixelBufferRef& {
-        return screen ? screenPictures()[i] : movingPictures()[i];
-    };
-    picture(0);  // drawn before the clock starts
-    auto encoder = VideoEncoder::make(kWidth, kHeight, kBitrate, fps, picture(0)->attachments);
+    const bool desktop = state.range(1) == 1;
+    benchPicture(desktop, 0);  // drawn before the clock starts
     const auto total = size_t(state.max_iterations);
-    std::vector<Clock::time_point> submitted(total);
+    std::vector<Clock::time_point> captured(total);
     std::vector<Clock::time_point> delivered(total);
-    encoder->onEncoded = [&](const EncodedFrame& frame) { delivered[size_t(frame.sampleIndex)] = Clock::now(); };
-    const auto interval = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1 / fps));
+    std::unique_ptr<VideoEncoder> encoder;
+    const auto interval = intervalOf(fps);
     const double cpuBefore = processCpuSeconds();
     auto next = Clock::now();
     int index = 0;
     for (auto _ : state) {
         std::this_thread::sleep_until(next);
+        // A picture held up by the encoder's opening was still captured on time.
+        captured[size_t(index)] = next;
         next += interval;
-        submitted[size_t(index)] = Clock::now();
-        encoder->encode(picture(index), uint64_t(index) * uint64_t(1e9 / fps), index);
+        const PixelBufferRef& picture = benchPicture(desktop, index);
+        if (!encoder) {
+            encoder = VideoEncoder::make(kBenchWidth, kBenchHeight, kBenchBitrate, fps, picture->attachments);
+            encoder->onEncoded = [&](const EncodedFrame& frame) {
+                delivered[size_t(frame.sampleIndex)] = Clock::now();
+            };
+        }
+        encoder->encode(picture, uint64_t(index) * uint64_t(1e9 / fps), index);
         ++index;
     }
     encoder->invalidate();
     const double cpu = processCpuSeconds() - cpuBefore;
 
+    // All pictures, and those captured a second or more after the first: what the start adds.
     std::vector<double> latencies;
+    std::vector<double> steady;
     for (size_t i = 0; i < total; ++i) {
         if (delivered[i] == Clock::time_point{}) continue;
-        latencies.push_back(std::chrono::duration<double, std::milli>(delivered[i] - submitted[i]).count());
+        latencies.push_back(std::chrono::duration<double, std::milli>(delivered[i] - captured[i]).count());
+        if (captured[i] - captured[0] >= std::chrono::seconds(1)) steady.push_back(latencies.back());
     }
     state.counters["median_ms"] = percentile(latencies, 0.5);
     state.counters["p99_ms"] = percentile(latencies, 0.99);
+    state.counters["steady_p99_ms"] = percentile(steady, 0.99);
+    state.counters["first_ms"] = delivered[0] == Clock::time_point{} ? -1 : latencies.front();
     state.counters["cpu_ms_per_picture"] = cpu * 1000 / double(total);
     state.counters["dropped"] = double(total - latencies.size());
 }
@@ -253,82 +144,79 @@ BENCHMARK(BM_EncodeToDelivery)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-// Luma PSNR of each decoded picture against the desktop picture it was made from, averaged.
-double meanPsnr(const std::vector<H264Decoder::Picture>& decoded, const std::vector<int64_t>& indices) {
-    double sum = 0;
-    size_t count = 0;
-    for (size_t i = 0; i < decoded.size() && i < indices.size(); ++i) {
-        const Plane& source = screenPictures()[indices[i]]->plane(0);
-        double squares = 0;
-        for (int y = 0; y < kHeight; ++y) {
-            const uint8_t* a = source.data + size_t(y) * source.bytesPerRow;
-            const uint8_t* b = decoded[i].luma.data() + size_t(y) * kWidth;
-            for (int x = 0; x < kWidth; ++x) squares += double((a[x] - b[x]) * (a[x] - b[x]));
-        }
-        const double mse = std::max(squares / (double(kWidth) * kHeight), 1e-3);
-        sum += 10 * std::log10(255.0 * 255.0 / mse);
-        ++count;
-    }
-    return count ? sum / double(count) : 0;
-}
-
-// The desktop clip at 20 Mbit/s, 600 pictures at 60 a second. /0: libx264 superfast opened
-// directly, pictures back to back (the reference, whatever the machine sustains); /1: VideoEncoder
-// as the pipeline uses it, paced, with its preset chosen while it runs. `keyframes` above the
-// 3 of the 4-second rhythm are preset switches.
-void BM_DesktopPsnr(benchmark::State& state) {
-    const bool chosen = state.range(0) == 1;
-    const int total = 600;
-    H264Decoder decoder;
-    std::vector<int64_t> indices;
-    int keyframes = 0;
+// 40 s of 1080p60 through VideoEncoder (its threads as the machine gives them), to see where its
+// preset settles on the cores the benchmark runs on (`taskset`): every switch with the mean
+// encode time that decided it. `settled` is 1 for superfast at the end, 0 for ultrafast;
+// `down_at_ms`/`up_at_ms` the mean encode time (ultrafast's, when stepping up) of the first
+// switch each way, 0 when there was none; `superfast_pct` the share of the run spent at it.
+void BM_PresetSettle(benchmark::State& state) {
+    const bool desktop = state.range(0) == 1;
+    constexpr double kFps = 60;
+    constexpr auto kRun = std::chrono::seconds(40);
+    benchPicture(desktop, 0);
+    std::vector<LibavVideoEncoder::PresetSwitch> switches;
+    size_t delivered = 0;
+    // From capture to delivery over the last 10 s: about the encode time of the preset it settled
+    // on, while it keeps up.
+    constexpr auto kLastStretch = std::chrono::seconds(10);
+    std::vector<double> lastLatencies;
+    int64_t index = 0;
     for (auto _ : state) {
-        if (!chosen) {
-            H264Settings settings;
-            settings.width = kWidth;
-            settings.height = kHeight;
-            settings.bitrate = kBitrate;
-            settings.fps = 60;
-            settings.color = screenPictures()[0]->attachments;
-            settings.backend = H264Backend::x264;
-            settings.x264Preset = "superfast";
-            int error = 0;
-            auto codec = LibavH264Codec::open(settings, error);
-            if (!codec) return state.SkipWithError("libx264 did not open");
-            for (int i = 0; i < total; ++i) {
-                codec->send(*screenPictures()[i], int64_t(i) * 16'667, false);
-                while (codec->receive() == 0) {
-                    decoder.decode({codec->packet().data, size_t(codec->packet().size)});
-                    keyframes += (codec->packet().flags & AV_PKT_FLAG_KEY) ? 1 : 0;
-                    indices.push_back(codec->packet().pts / 16'667);
-                    codec->releasePacket();
-                }
-            }
-            continue;
-        }
-        auto encoder = VideoEncoder::make(kWidth, kHeight, kBitrate, 60, screenPictures()[0]->attachments);
-        std::mutex lock;
+        auto encoder = VideoEncoder::make(kBenchWidth, kBenchHeight, kBenchBitrate, kFps,
+                                          benchPicture(desktop, 0)->attachments);
+        auto* libav = dynamic_cast<LibavVideoEncoder*>(encoder.get());
+        if (!libav) return state.SkipWithError("not libx264: no preset to choose");
+        // Both called on the encoder's thread, read here after invalidate has joined it.
+        libav->onPresetSwitch = [&](const LibavVideoEncoder::PresetSwitch& change) { switches.push_back(change); };
+        const auto start = Clock::now();
         encoder->onEncoded = [&](const EncodedFrame& frame) {
-            const auto annexB = annexBFromEncodedFrame(frame.data);
-            std::lock_guard guard(lock);
-            if (annexB) decoder.decode(*annexB);
-            keyframes += frame.keyframe ? 1 : 0;
-            indices.push_back(int64_t(frame.sampleIndex));
+            ++delivered;
+            const auto captured = start + intervalOf(kFps) * int64_t(frame.sampleIndex);
+            if (captured >= start + kRun - kLastStretch)
+                lastLatencies.push_back(std::chrono::duration<double, std::milli>(Clock::now() - captured).count());
         };
-        auto next = Clock::now();
-        for (int i = 0; i < total; ++i) {
+        for (auto next = start; next < start + kRun; next += intervalOf(kFps), ++index) {
             std::this_thread::sleep_until(next);
-            next += std::chrono::microseconds(16'667);
-            encoder->encode(screenPictures()[i], uint64_t(i) * 16'667'000, i);
+            encoder->encode(benchPicture(desktop, index), uint64_t(double(index) * 1e9 / kFps), double(index));
         }
         encoder->invalidate();
     }
-    decoder.finish();
-    state.counters["psnr_db"] = meanPsnr(decoder.pictures, indices);
-    state.counters["pictures"] = double(decoder.pictures.size());
-    state.counters["keyframes"] = keyframes;
+    const auto firstTime = [&](std::string_view preset) {
+        for (const auto& change : switches)
+            if (change.preset == preset) return change.meanEncodeMicros / 1000;
+        return 0.0;
+    };
+    const double runMicros = double(index) * 1e6 / kFps;
+    double richMicros = 0;
+    int64_t since = 0;
+    bool rich = true;
+    for (const auto& change : switches) {
+        if (rich) richMicros += double(change.ptsMicros - since);
+        since = change.ptsMicros;
+        rich = change.preset == PresetChooser::kRich;
+    }
+    if (rich) richMicros += runMicros - double(since);
+    state.counters["settled"] = rich ? 1 : 0;
+    state.counters["switches"] = double(switches.size());
+    state.counters["down_at_ms"] = firstTime(PresetChooser::kFast);
+    state.counters["up_at_ms"] = firstTime(PresetChooser::kRich);
+    state.counters["superfast_pct"] = 100 * richMicros / runMicros;
+    state.counters["dropped"] = double(index) - double(delivered);
+    state.counters["last10s_p50_ms"] = percentile(lastLatencies, 0.5);
+    std::string log;
+    for (const auto& change : switches) {
+        log += std::string(change.preset) + "@" + std::to_string(change.ptsMicros / 100'000 / 10.0).substr(0, 4) +
+               "s ";
+    }
+    state.SetLabel(log.empty() ? "no switch" : log);
 }
-BENCHMARK(BM_DesktopPsnr)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_PresetSettle)
+    ->ArgNames({"screen"})
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 
 }  // namespace
 }  // namespace quillon

@@ -113,6 +113,7 @@ void LibavVideoEncoder::run() {
     }
     if (stop == Stop::completing) complete();
     onEncoded = nullptr;
+    onPresetSwitch = nullptr;
     codec_.reset();
 }
 
@@ -144,7 +145,11 @@ void LibavVideoEncoder::encodeOne(const Queued& item) {
     if (codec_->settings().backend == H264Backend::x264 && previousPts != INT64_MIN) {
         // Pictures dropped at a full queue leave longer gaps; the source's rate still sets the pace.
         const double interval = std::min(1e6 / codec_->settings().fps, double(pts - previousPts));
-        presets_.note(pts, took.count(), interval);  // the next picture opens the codec at it
+        // The next picture opens the codec at the new preset.
+        if (const auto preset = presets_.note(pts, took.count(), interval); preset && onPresetSwitch) {
+            const PresetChooser::Window window = presets_.lastSwitchWindow();
+            onPresetSwitch(PresetSwitch{*preset, pts, window.encodeMicros, window.intervalMicros});
+        }
     }
 }
 

@@ -7,8 +7,10 @@
 #include "encode/video_encoder.h"
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <thread>
 
 namespace quillon {
@@ -43,6 +45,18 @@ public:
     void encode(const PixelBufferRef& picture, uint64_t host, double sampleIndex) override;
     void requestKeyframe() override;
     void invalidate() override;
+
+    // A change of libx264's preset while running, for measurements: the preset now chosen, the
+    // capture time of the picture that decided it, and the mean encode time and interval of the
+    // pictures before it (the ultrafast time, when stepping up).
+    struct PresetSwitch {
+        std::string_view preset;
+        int64_t ptsMicros = 0;
+        double meanEncodeMicros = 0;
+        double meanIntervalMicros = 0;
+    };
+    // Set before the first `encode`, like onEncoded; called on the encoder's thread.
+    std::function<void(const PresetSwitch&)> onPresetSwitch;
 
     int32_t width() const override { return settings_.width; }
     int32_t height() const override { return settings_.height; }

@@ -30,6 +30,7 @@ std::optional<std::string_view> PresetChooser::note(int64_t ptsMicros, double en
     rich_ = !rich_;
     lastSwitch_ = ptsMicros;
     marginSince_.reset();
+    lastSwitchWindow_ = {encodeSum_ / double(kWindow), intervalSum_ / double(kWindow)};
     // Times of the other preset say nothing about this one.
     while (!recent_.empty()) recent_.pop();
     encodeSum_ = 0;

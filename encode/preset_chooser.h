@@ -34,6 +34,13 @@ class PresetChooser {
     // picture before it. The preset to switch to, when it is time to switch.
     std::optional<std::string_view> note(int64_t ptsMicros, double encodeMicros, double intervalMicros);
 
+    // The means over the window that decided the last switch (zero before any).
+    struct Window {
+        double encodeMicros = 0;
+        double intervalMicros = 0;
+    };
+    Window lastSwitchWindow() const { return lastSwitchWindow_; }
+
   private:
     struct Sample {
         double encode = 0;
@@ -46,6 +53,7 @@ class PresetChooser {
     FixedRing<Sample, kWindow> recent_;
     double encodeSum_ = 0;
     double intervalSum_ = 0;
+    Window lastSwitchWindow_;
 };
 
 }  // namespace quillon

@@ -12,6 +12,7 @@ build_packages=(
     libsecret-1-dev libavahi-client-dev
     libssl-dev                        # the set-top-box stream cipher (OpenSSL 3)
     libgtest-dev libgmock-dev libbenchmark-dev
+    ffmpeg                            # the encoder benchmark's quality reference: libx264 as the ffmpeg program runs it
     libavcodec-dev libavutil-dev libx264-dev   # H.264 encoding; the tests decode with libavcodec
     libyuv-dev                        # colour conversion and scaling of pictures
     libopus-dev                       # Opus sound for Apple TVs; the tests decode with it

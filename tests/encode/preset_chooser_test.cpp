@@ -45,6 +45,13 @@ TEST_P(PresetChoice, FollowsTheEncodeTimeWithHysteresis) {
             pts += int64_t(kInterval);
             if (const auto preset = chooser.note(pts, stretch.encodeShare * kInterval, kInterval)) {
                 EXPECT_EQ(*preset, chooser.preset());
+                // The window that decided it, as measurements report it: past the threshold.
+                const PresetChooser::Window window = chooser.lastSwitchWindow();
+                EXPECT_EQ(window.intervalMicros, kInterval);
+                if (*preset == PresetChooser::kFast)
+                    EXPECT_GE(window.encodeMicros, PresetChooser::kDownAt * kInterval);
+                else
+                    EXPECT_LT(window.encodeMicros * PresetChooser::kRichCost, PresetChooser::kUpBelow * kInterval);
                 // Rounded to a tenth of a second.
                 switches.push_back({double(pts / 100'000) / 10, std::string(*preset)});
             }
