@@ -81,7 +81,7 @@ TEST_F(WindowPairingTest, PickADisplayAndPairTvSimFromTheKeyboard) {
     const std::string name = "Sim Lounge " + std::to_string(getpid());
     std::filesystem::create_directories(home.path() / "tv");
     ProbeProcess tv(QUILLON_TVSIM_PATH, {"--name", name, "--id", "TVSIM-WINDOW-" + std::to_string(getpid()),
-                                         "--seconds", "25", "--pair-seconds", "120"},
+                                         "--seconds", "10", "--pair-seconds", "120"},
                     home.path() / "tv");
     // tv-sim is browsable before the program starts, so the program lists it from the start.
     {
@@ -116,13 +116,10 @@ TEST_F(WindowPairingTest, PickADisplayAndPairTvSimFromTheKeyboard) {
     // Back from the picker past "Hide" to the nearby box's button (if it were missing, the
     // second step would land on the quality stepper, where Return does nothing).
     keys({"shift+Tab", "shift+Tab", "Return"});
-    std::optional<std::string> sheet;
-    ASSERT_TRUE(eventually([&] { return (sheet = window(name)).has_value(); }, 30s)) << "no pairing sheet";
+    ASSERT_TRUE(eventually([&] { return window(name).has_value(); }, 30s)) << "no pairing sheet";
     std::optional<std::string> number;
     ASSERT_TRUE(eventually([&] { return (number = shownNumber(tv.errSoFar())).has_value(); }, 30s)) << tv.errSoFar();
-    // The sheet's number field has the keyboard focus; a window manager would give the sheet
-    // the focus, and here the test does.
-    ASSERT_TRUE(xdotool({"windowfocus", "--sync", *sheet}));
+    // The sheet takes the keyboard focus with its number field.
     keys({std::string(1, (*number)[0]), std::string(1, (*number)[1]), std::string(1, (*number)[2]),
           std::string(1, (*number)[3])});
     ASSERT_TRUE(eventually([&] { return tv.errSoFar().find("paired by number") != std::string::npos; }, 30s))

@@ -44,6 +44,12 @@ TEST_F(ScreenshotTest, WholeWindowWithAPictureMetersAndAWatchingBox) {
         return !model->watchingTVs().empty() && !model->nearbyTVs().empty();
     }));
 
+    auto picture = PixelBufferPool::make(1280, 720, PixelFormat::nv12)->draw();
+    drawSyntheticPattern(*picture, 40);
+    source->push(picture, 0);
+    source->set(Stats{.width = 2560, .height = 1440, .fps = 30, .frames = 900, .lastHost = 1});
+    loop.advance(QuillonModel::kTickSeconds);
+
     // Eight channels at different levels, one of them near the top.
     ASSERT_NE(sound->last, nullptr);
     const float peaks[8] = {0.5f, 0.42f, 0.2f, 0.12f, 0.9f, 0.3f, 0.06f, 0.25f};
@@ -53,9 +59,6 @@ TEST_F(ScreenshotTest, WholeWindowWithAPictureMetersAndAWatchingBox) {
     loop.advance(QuillonModel::kMeterSeconds);
     ASSERT_EQ(model->meterCount(), 8);
 
-    auto picture = PixelBufferPool::make(1280, 720, PixelFormat::nv12)->draw();
-    drawSyntheticPattern(*picture, 40);
-    source->push(picture, 0);
     ASSERT_TRUE(QTest::qWaitFor([&] { return frameView->converted() >= 1; }, 10000));
     // The meters' glide ends, and the preview's repaint comes in.
     QTest::qWait(MeterBank::kAnimationMs * 2);
