@@ -1,11 +1,17 @@
 // What the preview costs: per 1080p picture while the window shows it (scaling and conversion
 // on the preview queue, then drawing), against the naive way (full-size conversion, scaled
 // while drawing); per picture while the window is hidden (the dropped hand-off); and the
-// window's CPU share while the meters move ten times a second.
+// window's CPU share while the meters move ten times a second, for the meter panel alone and for
+// the whole window over a running model.
+#include "base/qt_main_loop.h"
+#include "base/settings_store.h"
 #include "encode/preview_feed.h"
+#include "model/quillon_model.h"
+#include "tests/model/fake_sound.h"
 #include "ui/frame_view.h"
 #include "ui/meter_bank.h"
 #include "ui/panel.h"
+#include "ui/quillon_view.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -16,8 +22,10 @@
 #include <benchmark/benchmark.h>
 #include <libyuv/convert_argb.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <vector>
 
@@ -122,6 +130,54 @@ void metersRunning(benchmark::State& state) {
     }
 }
 BENCHMARK(metersRunning)->Iterations(1)->Unit(benchmark::kSecond);
+
+// Five seconds of the whole window at its ideal size over a model on Qt's loop, its meter timer
+// and status tick running, with a two-channel input delivering 10 ms blocks of changing loudness:
+// the program idling with its meters moving. The counter is the share of one core the process
+// used (the model's receiver server included).
+void windowWithMetersRunning(benchmark::State& state) {
+    const auto dir = std::filesystem::temp_directory_path() / ("quillon-bench-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    for (auto _ : state) {
+        QtMainLoop loop;
+        SettingsStore settings((dir / "settings.json").string());
+        settings.set("quillonSound", "Desk Mic");
+        auto sound = std::make_shared<FakeSoundService>();
+        sound->deviceList = {{1, "Desk Mic", 2, 0, 48000}};
+        QuillonModel::Dependencies deps(loop, settings);
+        deps.networkName = "Bench";
+        deps.pictureCatalogue = [] { return std::vector<VideoSource>{}; };
+        deps.serverReach = QuillonServer::Reach::loopback;
+        auto frameView = std::make_shared<FrameView>();
+        deps.framePreview = frameView;
+        deps.sound = sound;
+        auto model = QuillonModel::create(std::move(deps));
+        QuillonView view(model, frameView);
+        view.resize(view.sizeHint());
+        view.show();
+
+        std::vector<float> block(480 * 2);
+        int blocks = 0;
+        QTimer play;
+        QObject::connect(&play, &QTimer::timeout, [&] {
+            if (!sound->last) return;
+            const float loudness = 0.05f + 0.9f * float((blocks++ / 7) % 10) / 10;
+            std::fill(block.begin(), block.end(), loudness);
+            sound->last->handler(block.data(), 480, 2, 1'000'000);
+        });
+        play.start(10);
+        const double cpuBefore = processCpuSeconds();
+        QElapsedTimer wall;
+        wall.start();
+        QEventLoop events;
+        QTimer::singleShot(5000, &events, &QEventLoop::quit);
+        events.exec();
+        state.counters["core_share"] = (processCpuSeconds() - cpuBefore) / (double(wall.elapsed()) / 1000);
+        state.counters["meters"] = model->meterCount();
+    }
+    std::filesystem::remove_all(dir);
+}
+BENCHMARK(windowWithMetersRunning)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 }  // namespace quillon

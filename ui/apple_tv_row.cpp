@@ -17,7 +17,6 @@ AppleTVRow::AppleTVRow(std::shared_ptr<QuillonModel> model, QWidget* label, QWid
     layout_->setSpacing(kSpacing);
     layout_->addWidget(label);
     layout_->addStretch(1);
-    showModel();
 }
 
 AppleTVRow::Shown AppleTVRow::fromModel() const {
@@ -25,7 +24,6 @@ AppleTVRow::Shown AppleTVRow::fromModel() const {
     for (const PairedTV& tv : model_->pairedTVs()) {
         TVChip::State chip{.tv = tv};
         chip.watching = model_->watchingTVs().count(tv.host) > 0;
-        chip.nearby = model_->nearby(tv).has_value();
         chip.waiting = model_->isWaiting(tv);
         chip.known = model_->knows(tv);
         shown.chips.push_back(std::move(chip));

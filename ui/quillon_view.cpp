@@ -93,6 +93,7 @@ QuillonView::QuillonView(std::shared_ptr<QuillonModel> model, std::shared_ptr<Fr
 
     model_->setObserver([this](QuillonModel::Property which) { showChange(which); });
     showModel();
+    showRow();
 }
 
 QuillonView::~QuillonView() {
@@ -238,7 +239,6 @@ void QuillonView::showModel() {
                                                  : QString::fromUtf8(UITexts::kWarningSign) + " " + problem);
     showMeters();
     showPreview();
-    if (appleTV_->showModel()) orderTabs();
 }
 
 void QuillonView::showChange(QuillonModel::Property which) {
@@ -249,15 +249,24 @@ void QuillonView::showChange(QuillonModel::Property which) {
         case P::meterCount:
             showMeters();
             return;
+        // The row asks the credential store whether it knows each box: only when the boxes change.
         case P::pairedTVs:
         case P::nearbyTVs:
         case P::pairingWith:
         case P::pairingStep:
-            if (appleTV_->showModel()) orderTabs();
+            showRow();
+            return;
+        case P::watchingTVs:
+            showRow();
+            showModel();
             return;
         default:
             showModel();
     }
+}
+
+void QuillonView::showRow() {
+    if (appleTV_->showModel()) orderTabs();
 }
 
 void QuillonView::showMeters() {

@@ -59,6 +59,7 @@ private:
     void showChange(QuillonModel::Property which);
     void showMeters();
     void showPreview();
+    void showRow();
     // Tab goes top to bottom, also through the row's buttons made after the window was built.
     void orderTabs();
 

@@ -54,7 +54,7 @@ TVChip::TVChip(const State& state, std::function<void()> onSend, std::function<v
     styleLabel(words, TextStyle::callout, Theme::secondaryLabel);
     layout->addWidget(words);
 
-    if (state.waiting && !state.watching && state.nearby) {
+    if (state.waiting && !state.watching) {
         send_ = new Purple3DButton(state.known ? UITexts::kSendToIt : UITexts::kPairByNumber, this);
         send_->setObjectName("tvSend");
         send_->setToolTip(state.known ? named(UITexts::kSendToItTip, name) : QString(UITexts::kPairByNumberTip));

@@ -22,9 +22,8 @@ public:
     struct State {
         PairedTV tv;
         bool watching = false;
-        bool waiting = false;
+        bool waiting = false;  // it announces the viewer app now, so it can be sent to
         bool known = false;
-        bool nearby = false;  // its device is listed, so it can be sent to
 
         bool operator==(const State&) const = default;
     };

@@ -4,6 +4,7 @@
 
 #include "roster_view.h"
 
+#include <QAbstractButton>
 #include <QAccessible>
 #include <QClipboard>
 #include <QLabel>
@@ -98,6 +99,25 @@ TEST_F(PairingSheetTest, ARefusedNumberEmptiesTheFieldAndSaysSoUntilTheNextKey) 
     QTest::keyClick(field(), Qt::Key_Q);
     EXPECT_FALSE(wrongShown());
     EXPECT_EQ(field()->text(), "");
+}
+
+TEST_F(PairingSheetTest, ThreeRefusedNumbersFailAndTryAgainStartsOver) {
+    openSheet();
+    for (int i = 0; i < 3; ++i) QTest::keyClicks(field(), wrongNumber());
+    ASSERT_TRUE(until([&] { return model->pairingStep().kind == PairingStep::Kind::failed; }));
+    auto* failure = sheet()->findChild<QLabel*>("failure");
+    EXPECT_TRUE(failure->isVisible());
+    EXPECT_EQ(failure->text(), "The number didn't match three times. Try again from the start.");
+    EXPECT_FALSE(field()->isVisible());
+
+    auto* again = sheet()->findChild<QAbstractButton*>("tryAgain");
+    again->setFocus();
+    QTest::keyClick(again, Qt::Key_Space);
+    ASSERT_TRUE(until([&] { return model->pairingStep().kind == PairingStep::Kind::waitingForNumber; }));
+    EXPECT_FALSE(failure->isVisible());
+    EXPECT_EQ(QApplication::focusWidget(), field()) << "the field takes the focus again";
+    QTest::keyClicks(field(), QString::fromStdString(box.number()));
+    EXPECT_TRUE(until([&] { return paired(); }));
 }
 
 TEST_F(PairingSheetTest, EscapeCancelsThePairing) {
