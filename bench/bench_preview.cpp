@@ -8,6 +8,7 @@
 #include "encode/preview_feed.h"
 #include "model/quillon_model.h"
 #include "tests/model/fake_sound.h"
+#include "thread_cpu.h"
 #include "ui/frame_view.h"
 #include "ui/meter_bank.h"
 #include "ui/panel.h"
@@ -24,9 +25,12 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <random>
+#include <thread>
 #include <vector>
 
 namespace quillon {
@@ -90,13 +94,20 @@ void previewHidden(benchmark::State& state) {
 }
 BENCHMARK(previewHidden);
 
+// Runs Qt's events for `ms` milliseconds.
+void runEvents(int ms) {
+    QEventLoop events;
+    QTimer::singleShot(ms, &events, &QEventLoop::quit);
+    events.exec();
+}
+
 double processCpuSeconds() {
     timespec now{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
     return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
 }
 
-// Three seconds of a panel with 16 meters fed new levels every 0.1 s, drawn by Qt as the window
+// Three seconds (after one to settle) of a panel with 16 meters fed new levels every 0.1 s, drawn by Qt as the window
 // would be; the counter is the share of one core the process used.
 void metersRunning(benchmark::State& state) {
     for (auto _ : state) {
@@ -120,21 +131,21 @@ void metersRunning(benchmark::State& state) {
             meters->setLevels(levels);
         });
         feed.start(100);
+        runEvents(1000);  // the first paint, with its fonts, is not what runs all day
         const double cpuBefore = processCpuSeconds();
         QElapsedTimer wall;
         wall.start();
-        QEventLoop loop;
-        QTimer::singleShot(3000, &loop, &QEventLoop::quit);
-        loop.exec();
+        runEvents(3000);
         state.counters["core_share"] = (processCpuSeconds() - cpuBefore) / (double(wall.elapsed()) / 1000);
     }
 }
 BENCHMARK(metersRunning)->Iterations(1)->Unit(benchmark::kSecond);
 
-// Five seconds of the whole window at its ideal size over a model on Qt's loop, its meter timer
-// and status tick running, with a two-channel input delivering 10 ms blocks of changing loudness:
-// the program idling with its meters moving. The counter is the share of one core the process
-// used (the model's receiver server included).
+// Five seconds (after one to settle) of the whole window at its ideal size over a model on Qt's loop, its meter timer
+// and status tick running, with a two-channel input delivering 10 ms blocks of changing loudness
+// on its own thread: the program idling with its meters moving. The counters are the share of one
+// core the process used (the sound thread and the model's receiver server included) and the
+// share the main thread, the window's, used.
 void windowWithMetersRunning(benchmark::State& state) {
     const auto dir = std::filesystem::temp_directory_path() / ("quillon-bench-" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
@@ -156,24 +167,29 @@ void windowWithMetersRunning(benchmark::State& state) {
         view.resize(view.sizeHint());
         view.show();
 
-        std::vector<float> block(480 * 2);
-        int blocks = 0;
-        QTimer play;
-        QObject::connect(&play, &QTimer::timeout, [&] {
-            if (!sound->last) return;
-            const float loudness = 0.05f + 0.9f * float((blocks++ / 7) % 10) / 10;
-            std::fill(block.begin(), block.end(), loudness);
-            sound->last->handler(block.data(), 480, 2, 1'000'000);
+        // The sound arrives on a thread of its own, as a capture's does.
+        std::atomic<bool> playing{true};
+        std::thread player([&sound, &playing] {
+            std::vector<float> block(480 * 2);
+            for (int blocks = 0; playing; ++blocks) {
+                const float loudness = 0.05f + 0.9f * float((blocks / 7) % 10) / 10;
+                std::fill(block.begin(), block.end(), loudness);
+                sound->last->handler(block.data(), 480, 2, 1'000'000);
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
         });
-        play.start(10);
+        runEvents(1000);
         const double cpuBefore = processCpuSeconds();
+        const double mainBefore = threadCpuSeconds(gettid());
         QElapsedTimer wall;
         wall.start();
-        QEventLoop events;
-        QTimer::singleShot(5000, &events, &QEventLoop::quit);
-        events.exec();
-        state.counters["core_share"] = (processCpuSeconds() - cpuBefore) / (double(wall.elapsed()) / 1000);
+        runEvents(5000);
+        const double seconds = double(wall.elapsed()) / 1000;
+        state.counters["core_share"] = (processCpuSeconds() - cpuBefore) / seconds;
+        state.counters["main_thread_share"] = (threadCpuSeconds(gettid()) - mainBefore) / seconds;
         state.counters["meters"] = model->meterCount();
+        playing = false;
+        player.join();
     }
     std::filesystem::remove_all(dir);
 }
