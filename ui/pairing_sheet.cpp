@@ -16,12 +16,6 @@ namespace quillon {
 
 namespace {
 
-QFont sized(QFont font, int pixels, QFont::Weight weight) {
-    font.setPixelSize(pixels);
-    font.setWeight(weight);
-    return font;
-}
-
 QLabel* line(const QString& text, QWidget* parent, const char* name) {
     auto* label = new QLabel(text, parent);
     label->setObjectName(name);
@@ -66,17 +60,19 @@ PairingSheet::PairingSheet(std::shared_ptr<QuillonModel> model, PairingDevice de
     layout->setAlignment(Qt::AlignHCenter);
 
     auto* tv = line(QString::fromUtf8(UITexts::kTV), this, "sheetIcon");
-    tv->setFont(sized(tv->font(), 44, QFont::Normal));
+    tv->setFont(sizedFont(tv->font(), 44, QFont::Normal));
     tv->setAccessibleName("Apple TV");
     layout->addWidget(tv);
     auto* title = line(name, this, "sheetName");
-    title->setFont(sized(styledFont(title->font(), TextStyle::title2), 17, QFont::DemiBold));
+    QFont titleFont = styledFont(title->font(), TextStyle::title2);
+    titleFont.setWeight(QFont::DemiBold);
+    title->setFont(titleFont);
     layout->addWidget(title);
 
     auto* pairedLayout = new QVBoxLayout;
     paired_ = group(this, "pairedStep", pairedLayout);
     auto* tick = line(QString::fromUtf8(UITexts::kTick), paired_, "tick");
-    tick->setFont(sized(tick->font(), 40, QFont::Bold));
+    tick->setFont(sizedFont(tick->font(), 40, QFont::Bold));
     setTextColour(tick, Theme::green);
     tick->setAccessibleName("Paired");
     pairedLayout->addWidget(tick);
@@ -116,7 +112,7 @@ PairingSheet::PairingSheet(std::shared_ptr<QuillonModel> model, PairingDevice de
     field_->setObjectName("number");
     field_->setAccessibleName(UITexts::kNumberField);
     field_->setAccessibleDescription(prompt->text());
-    QFont digits = sized(field_->font(), 40, QFont::DemiBold);
+    QFont digits = sizedFont(field_->font(), 40, QFont::DemiBold);
     digits.setFamily("monospace");
     digits.setStyleHint(QFont::Monospace);
     field_->setFont(digits);

@@ -192,10 +192,7 @@ QWidget* QuillonView::buildSendingRow() {
     layout->addWidget(dot_);
     sending_ = new QLabel(row);
     sending_->setObjectName("sending");
-    QFont font = sending_->font();
-    font.setPixelSize(15);
-    font.setWeight(QFont::DemiBold);
-    sending_->setFont(font);
+    sending_->setFont(sizedFont(sending_->font(), 15, QFont::DemiBold));
     setTextColour(sending_, Qt::white);
     layout->addWidget(sending_);
     layout->addStretch(1);

@@ -42,10 +42,7 @@ TVChip::TVChip(const State& state, std::function<void()> onSend, std::function<v
 
     auto* title = new QLabel(QString::fromStdString(name), this);
     title->setObjectName("tvName");
-    QFont font = title->font();
-    font.setPixelSize(14);
-    font.setWeight(QFont::DemiBold);
-    title->setFont(font);
+    title->setFont(sizedFont(title->font(), 14, QFont::DemiBold));
     setTextColour(title, Qt::white);
     layout->addWidget(title);
 
@@ -62,7 +59,7 @@ TVChip::TVChip(const State& state, std::function<void()> onSend, std::function<v
         layout->addWidget(send_);
     }
 
-    QFont small = styledFont(font, TextStyle::caption);
+    QFont small = styledFont(font(), TextStyle::caption);
     small.setWeight(QFont::Bold);
     forget_ = new TextButton(QString::fromUtf8(UITexts::kForget), Theme::secondaryLabel, this);
     forget_->setObjectName("tvForget");

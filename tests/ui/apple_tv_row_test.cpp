@@ -6,9 +6,7 @@
 #include "ui/theme.h"
 #include "ui/tv_chip.h"
 
-#include "appletv/datagram_format.h"
 #include "roster_view.h"
-#include "tests/appletv/loopback_viewer.h"
 
 #include <QAccessible>
 #include <QLabel>
@@ -38,15 +36,6 @@ protected:
         return labels;
     }
 
-    // A viewer at 127.0.0.1 that has exchanged keys with the link and reports to it: a box that
-    // watches.
-    std::unique_ptr<LoopbackViewer> watch() {
-        auto viewer = std::make_unique<LoopbackViewer>(model->appleTV()->password());
-        const sockaddr_in link = loopbackAddress(model->appleTV()->udp().localPort());
-        EXPECT_TRUE(viewer->exchangeKeys(link));
-        viewer->send(link, reportMessage(100, 0, false));
-        return viewer;
-    }
 };
 
 struct ChipCase {

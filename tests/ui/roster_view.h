@@ -3,7 +3,10 @@
 #include "ui/frame_view.h"
 #include "ui/quillon_view.h"
 
+#include "appletv/datagram_format.h"
 #include "offscreen_app.h"
+#include "tests/appletv/loopback_viewer.h"
+#include "tests/model/loopback_link.h"
 #include "tests/model/memory_credentials.h"
 #include "tests/model/model_fixture.h"
 #include "tests/pairing/fake_dnssd.h"
@@ -39,12 +42,7 @@ protected:
             deps.pairingBrowser = browser;
             deps.framePreview = frameView;
             deps.now = [this] { return loop.now(); };
-            deps.makeAppleTVLink = [](const std::string& password) {
-                AppleTVLink::Options options;
-                options.bindAddress = INADDR_LOOPBACK;
-                options.silenceTimer = false;
-                return std::make_shared<AppleTVLink>(password, options);
-            };
+            deps.makeAppleTVLink = makeLoopbackLink;
             if (adjust) adjust(deps);
         });
         view = std::make_unique<QuillonView>(model, frameView);
@@ -79,6 +77,16 @@ protected:
             QTest::qWait(5);
         }
         return done();
+    }
+
+    // A viewer at 127.0.0.1 that has exchanged keys with the link and reports to it: a box that
+    // watches, once the status tick has heard it.
+    std::unique_ptr<LoopbackViewer> watch() {
+        auto viewer = std::make_unique<LoopbackViewer>(model->appleTV()->password());
+        const sockaddr_in link = loopbackAddress(model->appleTV()->udp().localPort());
+        EXPECT_TRUE(viewer->exchangeKeys(link));
+        viewer->send(link, reportMessage(100, 0, false));
+        return viewer;
     }
 
     template <typename W = QWidget>

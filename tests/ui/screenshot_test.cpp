@@ -2,9 +2,7 @@
 #include "ui/meter_bank.h"
 #include "ui/quillon_view.h"
 
-#include "appletv/datagram_format.h"
 #include "roster_view.h"
-#include "tests/appletv/loopback_viewer.h"
 #include "tests/model/fake_sound.h"
 #include "tests/model/fake_source.h"
 #include "tests/support/synthetic_pattern.h"
@@ -35,10 +33,7 @@ TEST_F(ScreenshotTest, WholeWindowWithAPictureMetersAndAWatchingBox) {
     ASSERT_TRUE(source);
     announce("Bedroom", 9, "TV-BEDROOM");
 
-    auto viewer = std::make_unique<LoopbackViewer>(model->appleTV()->password());
-    const sockaddr_in link = loopbackAddress(model->appleTV()->udp().localPort());
-    ASSERT_TRUE(viewer->exchangeKeys(link));
-    viewer->send(link, reportMessage(100, 0, false));
+    const auto viewer = watch();
     ASSERT_TRUE(until([&] {
         loop.advance(QuillonModel::kTickSeconds);
         return !model->watchingTVs().empty() && !model->nearbyTVs().empty();
