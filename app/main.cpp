@@ -83,6 +83,9 @@ int main(int argc, char** argv) {
     MainWindow window(model, frameView);
     single.setOnActivate([&window] { window.bringToFront(); });
     window.show();
-    const WindowVisibility visibility(&window, [&model](bool visible) { model->updatePreviewVisibility(visible); });
+    const WindowVisibility visibility(&window, [&model, &window](bool visible) {
+        model->updatePreviewVisibility(visible);
+        window.view()->setWindowVisible(visible);
+    });
     return app.exec();
 }

@@ -29,6 +29,7 @@ test_service_packages=(
     iproute2
     fonts-noto-color-emoji            # the globe and the TV in the window's texts
     desktop-file-utils appstream      # the installed desktop entry and AppStream file are validated
+    xdotool                           # key presses into the real program's window on Xvfb
 )
 
 packages=("${build_packages[@]}" "${test_service_packages[@]}")

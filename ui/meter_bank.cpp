@@ -139,26 +139,37 @@ QRectF MeterBank::muteRect(int strip) const {
     return {x, y, qreal(kMuteWidth), qreal(kMuteHeight)};
 }
 
-void MeterBank::paintEvent(QPaintEvent*) {
+void MeterBank::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
+    // While the bars glide only they are repainted: the words under them are left alone.
+    const bool belowBars = event->rect().bottom() >= kBarHeight;
     for (int strip = 0; strip < strips(); ++strip) {
         painter.setOpacity(strip < count_ ? 1.0 : kDimmedOpacity);
-        paintStrip(painter, strip);
+        paintBar(painter, strip);
+        if (belowBars) paintStrip(painter, strip);
     }
 }
 
-void MeterBank::paintStrip(QPainter& painter, int strip) const {
+void MeterBank::paintBar(QPainter& painter, int strip) const {
     const qreal opacity = painter.opacity();
     const QRectF bar = barRect(strip);
     painter.setOpacity(opacity * (isMuted(muted_, strip) ? kMutedBarOpacity : 1.0));
     const qreal height = kBarHeight * std::max(0.0f, shownLevels_[size_t(strip)]);
     const QPainterPath level = capsule(QRectF(bar.left(), bar.bottom() - height, bar.width(), height));
-    // The track only where the level is not, so a faded strip fades as one picture.
-    painter.fillPath(capsule(bar).subtracted(level), Theme::well);
+    if (painter.opacity() < 1) {
+        // The track only where the level is not, so a faded strip fades as one picture.
+        painter.fillPath(capsule(bar).subtracted(level), Theme::well);
+    } else {
+        // Opaque, the level simply covers the track: cheaper than cutting one path out of another,
+        // ten times a second.
+        painter.fillPath(capsule(bar), Theme::well);
+    }
     painter.fillPath(level, levelColour(target(strip)));
     painter.setOpacity(opacity);
+}
 
+void MeterBank::paintStrip(QPainter& painter, int strip) const {
     const qreal stripLeft = left() + strip * (kStripWidth + kStripSpacing);
     painter.setFont(numberFont());
     painter.setPen(Theme::secondaryLabel);

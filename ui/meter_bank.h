@@ -23,7 +23,7 @@ public:
     static constexpr int kBarWidth = 8;
     static constexpr int kBarHeight = 56;
     static constexpr int kAnimationMs = 100;
-    static constexpr int kAnimationStepMs = 25;  // 40 frames a second is smooth for a level bar
+    static constexpr int kAnimationStepMs = 33;  // 30 frames a second is smooth enough for a level bar
     static constexpr float kRedFrom = 0.975f;
     static constexpr float kYellowFrom = 0.7f;
     static constexpr qreal kDimmedOpacity = 0.3;
@@ -66,6 +66,8 @@ private:
     bool hasNames() const;
     float target(int channel) const;
     qreal left() const;
+    void paintBar(QPainter& painter, int strip) const;
+    // The channel's number, name and mute switch under its bar.
     void paintStrip(QPainter& painter, int strip) const;
     void paintMute(QPainter& painter, int strip) const;
 

@@ -1,11 +1,14 @@
 #include "quillon_view.h"
 
+#include "apple_tv_row.h"
 #include "banner.h"
 #include "dark_palette.h"
 #include "frame_preview.h"
+#include "frame_view.h"
 #include "meter_bank.h"
 #include "panel.h"
 #include "purple_3d.h"
+#include "session_preview.h"
 #include "status_dot.h"
 #include "text_style.h"
 #include "theme.h"
@@ -64,6 +67,9 @@ QuillonView::QuillonView(std::shared_ptr<QuillonModel> model, std::shared_ptr<Fr
     layout->addWidget(new Banner(this), 0, Qt::AlignHCenter);
 
     preview_ = new FramePreview(std::move(frameView));
+    auto sessionView = std::make_shared<FrameView>();
+    session_ = std::make_unique<SessionPreview>(sessionView);
+    sessionPreview_ = new FramePreview(sessionView);
     layout->addWidget(buildPanel());
     layout->addWidget(buildSendingRow());
 
@@ -85,11 +91,15 @@ QuillonView::QuillonView(std::shared_ptr<QuillonModel> model, std::shared_ptr<Fr
     styleLabel(version, TextStyle::caption2, Theme::secondaryLabel);
     layout->addWidget(version, 0, Qt::AlignHCenter);
 
-    model_->setObserver([this](QuillonModel::Property) { showModel(); });
+    model_->setObserver([this](QuillonModel::Property which) { showChange(which); });
     showModel();
+    showRow();
 }
 
-QuillonView::~QuillonView() { model_->setObserver(nullptr); }
+QuillonView::~QuillonView() {
+    model_->setObserver(nullptr);
+    session_->show(nullptr);
+}
 
 QLabel* QuillonView::rowLabel(const QString& text) {
     auto* label = new QLabel(text);
@@ -154,9 +164,17 @@ QWidget* QuillonView::buildPanel() {
     });
     addRow(rowLabel(UITexts::kQualityRow), quality_);
 
+    appleTV_ = new AppleTVRow(model_, rowLabel(UITexts::kAppleTVRow));
+    appleTV_->setObjectName("appleTVRow");
+    rows->addWidget(appleTV_);
+
     preview_->setParent(panel_);
     preview_->setObjectName("preview");
     rows->addWidget(preview_, 1);
+    sessionPreview_->setParent(panel_);
+    sessionPreview_->setObjectName("sessionPreview");
+    sessionPreview_->setAccessibleName("Preview");
+    rows->addWidget(sessionPreview_, 1);
     hiddenNote_ = captionLine("hiddenNote", panel_);
     rows->addWidget(hiddenNote_);
     info_ = captionLine("info", panel_);
@@ -174,10 +192,7 @@ QWidget* QuillonView::buildSendingRow() {
     layout->addWidget(dot_);
     sending_ = new QLabel(row);
     sending_->setObjectName("sending");
-    QFont font = sending_->font();
-    font.setPixelSize(15);
-    font.setWeight(QFont::DemiBold);
-    sending_->setFont(font);
+    sending_->setFont(sizedFont(sending_->font(), 15, QFont::DemiBold));
     setTextColour(sending_, Qt::white);
     layout->addWidget(sending_);
     layout->addStretch(1);
@@ -199,7 +214,6 @@ void QuillonView::showModel() {
     sound_->setEntries(entries(m.soundChoices()), QString::fromStdString(m.soundInput()));
     sound_->setTitle(soundTitle(m.soundChoices(), m.soundInput()));
     setTextIfChanged(soundInfo_, QString::fromStdString(m.soundInfo()));
-    meterRow_->setVisible(false);
     if (quality_->value() != m.bitrateMbps()) {
         const QSignalBlocker quiet(quality_);
         quality_->setValue(m.bitrateMbps());
@@ -220,6 +234,60 @@ void QuillonView::showModel() {
     const QString problem = QString::fromStdString(m.problem());
     setTextIfChanged(problem_, problem.isEmpty() ? QString()
                                                  : QString::fromUtf8(UITexts::kWarningSign) + " " + problem);
+    showMeters();
+    showPreview();
+}
+
+void QuillonView::showChange(QuillonModel::Property which) {
+    using P = QuillonModel::Property;
+    switch (which) {
+        // Ten times a second while sound flows: only the meters move.
+        case P::levels:
+        case P::meterCount:
+            showMeters();
+            return;
+        // The row asks the credential store whether it knows each box: only when the boxes change.
+        case P::pairedTVs:
+        case P::nearbyTVs:
+        case P::pairingWith:
+        case P::pairingStep:
+            showRow();
+            return;
+        case P::watchingTVs:
+            showRow();
+            showModel();
+            return;
+        default:
+            showModel();
+    }
+}
+
+void QuillonView::showRow() {
+    if (appleTV_->showModel()) orderTabs();
+}
+
+void QuillonView::showMeters() {
+    const QuillonModel& m = *model_;
+    meters_->setLevels(m.levels());
+    meters_->setCount(m.meterCount());
+    meters_->setShown(m.meterCount());
+    meterRow_->setVisible(m.meterCount() >= 1);
+}
+
+void QuillonView::showPreview() {
+    const auto& session = model_->session();
+    session_->show(session);
+    sessionPreview_->setVisible(session != nullptr);
+    preview_->setVisible(session == nullptr);
+}
+
+void QuillonView::setWindowVisible(bool visible) { session_->setVisible(visible); }
+
+void QuillonView::orderTabs() {
+    QList<QWidget*> chain{quality_};
+    chain.append(appleTV_->controls());
+    chain.append(hide_);
+    for (qsizetype i = 1; i < chain.size(); ++i) setTabOrder(chain[i - 1], chain[i]);
 }
 
 void QuillonView::paintEvent(QPaintEvent*) {

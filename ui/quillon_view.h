@@ -11,12 +11,14 @@ class QSpinBox;
 
 namespace quillon {
 
+class AppleTVRow;
 class FramePreview;
 class FrameView;
 class MeterBank;
 class Panel;
 class Purple3DButton;
 class Purple3DPicker;
+class SessionPreview;
 class StatusDot;
 
 // The window's content, top to bottom: the banner, the panel of controls with the meters and
@@ -39,6 +41,9 @@ public:
 
     // What "Hide" does; the shell minimises the window, and sending goes on.
     void setOnHide(std::function<void()> onHide) { onHide_ = std::move(onHide); }
+    // Whether the window can be seen: a capture device's own preview is attached only then.
+    void setWindowVisible(bool visible);
+    AppleTVRow* appleTVRow() const { return appleTV_; }
 
     QSize sizeHint() const override { return {640, 600}; }
     QSize minimumSizeHint() const override { return {560, 520}; }
@@ -51,6 +56,12 @@ private:
     QWidget* buildSendingRow();
     QLabel* rowLabel(const QString& text);
     void showModel();
+    void showChange(QuillonModel::Property which);
+    void showMeters();
+    void showPreview();
+    void showRow();
+    // Tab goes top to bottom, also through the row's buttons made after the window was built.
+    void orderTabs();
 
     std::shared_ptr<QuillonModel> model_;
     std::function<void()> onHide_;
@@ -61,7 +72,11 @@ private:
     QWidget* meterRow_;
     MeterBank* meters_;
     QSpinBox* quality_;
+    AppleTVRow* appleTV_;
     FramePreview* preview_;
+    // A capture device's own pictures, in a frame view of their own.
+    std::unique_ptr<SessionPreview> session_;
+    FramePreview* sessionPreview_;
     QLabel* hiddenNote_;
     QLabel* info_;
     StatusDot* dot_;

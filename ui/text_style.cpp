@@ -20,6 +20,12 @@ QFont styledFont(const QFont& base, TextStyle style) {
     return font;
 }
 
+QFont sizedFont(QFont base, int pixels, QFont::Weight weight) {
+    base.setPixelSize(pixels);
+    base.setWeight(weight);
+    return base;
+}
+
 void setTextColour(QWidget* widget, const QColor& colour) {
     QPalette palette = widget->palette();
     palette.setColor(QPalette::WindowText, colour);

@@ -32,4 +32,35 @@ inline constexpr const char* kInstructionsViewers = " in Baravel, Halvard or Mir
 inline constexpr const char* kInstructionsNetwork = " Both Macs need to be on the same network (wired is best).";
 inline constexpr const char* kWarningSign = "\u26A0";
 
+// The set-top-box row; "%1" stands for the box's name.
+inline constexpr const char* kWatchingTip =
+    "%1 is receiving straight from this Mac. To stop, press Menu (Back) on the Apple TV.";
+inline constexpr const char* kRememberedTip =
+    "Remembered: on %1, open Baravel and choose Watch, and it gets this Mac's picture and sound (no number).";
+inline constexpr const char* kWatching = "watching";
+inline constexpr const char* kOnConnectScreen = "on its connect screen";
+inline constexpr const char* kChooseWatch = "choose Watch on it";
+inline constexpr const char* kNotWatching = "not watching";
+inline constexpr const char* kSendToIt = "Send to it";
+inline constexpr const char* kPairByNumber = "Pair (number)";
+inline constexpr const char* kSendToItTip = "Send to %1 now (no number: it remembers this Mac)";
+inline constexpr const char* kPairByNumberTip = "Pair again with the number it shows (or choose Watch on it)";
+inline constexpr const char* kForget = "\u2715";
+inline constexpr const char* kForgetName = "Forget %1";
+inline constexpr const char* kForgetTip = "Forget %1: stop sending to it (pairing again needs its number)";
+inline constexpr const char* kNewTV = "\U0001F4FA ";
+inline constexpr const char* kNewTVTip = "Send to %1: it shows a number; type it here (once: it's remembered after)";
+inline constexpr const char* kNoneWaiting = "None waiting. Open Baravel on the Apple TV, on the same network.";
+
+// The pairing sheet.
+inline constexpr const char* kTV = "\U0001F4FA";
+inline constexpr const char* kTick = "\u2713";
+inline constexpr const char* kIsWatching = "%1 is watching.";
+inline constexpr const char* kTryAgain = "Try again";
+inline constexpr const char* kAsking = "Asking %1\u2026";
+inline constexpr const char* kTypeTheNumber = "Type the number showing on %1";
+inline constexpr const char* kWrongNumber = "That's not the number. Check the TV and try again.";
+inline constexpr const char* kCancel = "Cancel";
+inline constexpr const char* kNumberField = "Number";
+
 }  // namespace quillon::UITexts

@@ -1,4 +1,5 @@
 #include "base/app_error.h"
+#include "loopback_link.h"
 #include "memory_credentials.h"
 #include "model/apple_tv_password.h"
 #include "model_fixture.h"
@@ -43,11 +44,8 @@ protected:
             deps.credentials = &credentials;
             deps.makeAppleTVLink = [this](const std::string& password) {
                 if (linkFails) throw AppError("Could not create network socket");
-                AppleTVLink::Options options;
-                options.bindAddress = INADDR_LOOPBACK;
-                options.silenceTimer = false;
                 usedPassword = password;
-                return std::make_shared<AppleTVLink>(password, options);
+                return makeLoopbackLink(password);
             };
         });
     }

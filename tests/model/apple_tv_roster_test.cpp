@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/app_error.h"
+#include "loopback_link.h"
 #include "memory_credentials.h"
 #include "model/model_texts.h"
 #include "model_fixture.h"
@@ -45,12 +46,7 @@ protected:
             deps.credentials = &credentials;
             deps.pairingBrowser = browser;
             deps.now = [this] { return loop.now(); };
-            deps.makeAppleTVLink = [](const std::string& password) {
-                AppleTVLink::Options options;
-                options.bindAddress = INADDR_LOOPBACK;
-                options.silenceTimer = false;
-                return std::make_shared<AppleTVLink>(password, options);
-            };
+            deps.makeAppleTVLink = makeLoopbackLink;
         });
     }
 

@@ -7,6 +7,7 @@
 #include "ui/theme.h"
 
 #include "offscreen_app.h"
+#include "tests/model/fake_sound.h"
 #include "tests/model/fake_source.h"
 #include "tests/model/model_fixture.h"
 #include "tests/receiver/test_receiver.h"
@@ -15,6 +16,7 @@
 #include <QLabel>
 #include <QSpinBox>
 #include <QTest>
+#include <algorithm>
 
 namespace quillon {
 namespace {
@@ -33,6 +35,7 @@ protected:
         launch({}, [this](QuillonModel::Dependencies& deps) {
             deps.framePreview = frameView;
             deps.hostNow = hostNow;
+            deps.sound = sound;
         });
         view = std::make_unique<QuillonView>(model, frameView);
         view->resize(view->sizeHint());
@@ -47,6 +50,7 @@ protected:
     std::shared_ptr<FrameView> frameView = std::make_shared<FrameView>();
     std::function<uint64_t()> hostNow;
     std::vector<std::shared_ptr<FakeSource>> sources;
+    std::shared_ptr<FakeSoundService> sound = std::make_shared<FakeSoundService>();
     std::unique_ptr<QuillonView> view;
 };
 
@@ -75,6 +79,34 @@ TEST_F(QuillonViewTest, PickingAPictureWithTheKeyboardChoosesIt) {
     EXPECT_EQ(pictures->toolTip(), "Mixer");
     ASSERT_FALSE(sources.empty());
     EXPECT_EQ(sources.back()->deviceName(), "Mixer");
+}
+
+TEST_F(QuillonViewTest, MetersFollowTheSoundChosenInTheSoundPicker) {
+    sound->deviceList = {{1, "Desk Mic", 1, 0, 48000}, {2, "Studio Interface", 4, 0, 48000}};
+    settings().set("quillonSound", "None");
+    launchWithView();
+    auto* meters = view->findChild<MeterBank*>("meters");
+    EXPECT_TRUE(meters->parentWidget()->isHidden()) << "no sound, no meter row";
+    EXPECT_FALSE(text("instructions").contains("(and the sound)"));
+
+    Purple3DPicker* sounds = picker("soundPicker");
+    std::vector<QString> listed;
+    for (int i = 0; i < sounds->count(); ++i) listed.push_back(sounds->itemText(i));
+    EXPECT_NE(std::find(listed.begin(), listed.end(), "Studio Interface"), listed.end());
+    sounds->setFocus();
+    while (model->soundInput() != "Studio Interface" && sounds->currentIndex() + 1 < sounds->count()) {
+        QTest::keyClick(sounds, Qt::Key_Down);
+    }
+    ASSERT_EQ(model->soundInput(), "Studio Interface");
+    EXPECT_EQ(sounds->toolTip(), "Studio Interface");
+    EXPECT_TRUE(text("instructions").contains("(and the sound)"));
+    EXPECT_FALSE(meters->parentWidget()->isHidden());
+    EXPECT_EQ(meters->strips(), 4);
+
+    sound->play(1.0f);
+    loop.advance(QuillonModel::kMeterSeconds);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return meters->shownLevel(0) == model->levels()[0]; }, 5000));
+    EXPECT_GT(meters->shownLevel(3), 0.9f);
 }
 
 TEST_F(QuillonViewTest, SendingLineFollowsTheReceivers) {
