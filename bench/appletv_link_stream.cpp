@@ -14,6 +14,7 @@
 #include "appletv/apple_tv_link.h"
 #include "appletv_peers.h"
 #include "base/host_time.h"
+#include "thread_cpu.h"
 
 namespace quillon {
 

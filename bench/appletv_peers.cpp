@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <poll.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -32,8 +31,6 @@ std::optional<size_t> receive(int fd, std::span<uint8_t> buffer, std::chrono::mi
     return size_t(n);
 }
 
-double seconds(const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; }
-
 }  // namespace
 
 sockaddr_in loopbackAt(uint16_t port) {
@@ -49,12 +46,6 @@ double cpuSecondsOf(pthread_t thread) {
     timespec t{};
     if (pthread_getcpuclockid(thread, &clock) != 0 || clock_gettime(clock, &t) != 0) return 0;
     return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
-}
-
-double processCpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 BenchPeers::Peer::~Peer() {

@@ -68,8 +68,6 @@ class BenchPeers {
 
 // CPU seconds used by thread `thread` so far.
 double cpuSecondsOf(pthread_t thread);
-// CPU seconds (user and system) used by the whole process so far.
-double processCpuSeconds();
 // 127.0.0.1 at `port`.
 sockaddr_in loopbackAt(uint16_t port);
 

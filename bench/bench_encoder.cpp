@@ -20,17 +20,12 @@ extern "C" {
 #include "encode/libav_video_encoder.h"
 #include "encode/video_encoder.h"
 #include "encoder_pictures.h"
+#include "thread_cpu.h"
 
 namespace quillon {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-double processCpuSeconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
-}
 
 const char* const kPresets[] = {"ultrafast", "superfast", "veryfast", "faster"};
 

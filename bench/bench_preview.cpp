@@ -101,12 +101,6 @@ void runEvents(int ms) {
     events.exec();
 }
 
-double processCpuSeconds() {
-    timespec now{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
-}
-
 // Three seconds (after one to settle) of a panel with 16 meters fed new levels every 0.1 s, drawn by Qt as the window
 // would be; the counter is the share of one core the process used.
 void metersRunning(benchmark::State& state) {

@@ -14,4 +14,7 @@ std::optional<pid_t> findThread(const std::string& name);
 // scheduler's nanosecond sum when the kernel shows it, else from the clock ticks of its stat.
 double threadCpuSeconds(pid_t tid);
 
+// CPU seconds (user and system) used by the whole process so far.
+double processCpuSeconds();
+
 }  // namespace quillon
