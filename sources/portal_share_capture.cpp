@@ -146,7 +146,11 @@ void PortalShareCapture::streamStopped(const std::string& reason) {
     // The portal's session stays until the next round, so that a desktop that ended the sharing
     // is heard (and not asked again) before then.
     stream_.reset();
-    setProblem(texts::sharingStopped(reason));
+    {
+        std::lock_guard guard(lock_);
+        if (stopped_ || ended_) return;
+        problem_ = texts::sharingStopped(reason);
+    }
     retry();
 }
 
