@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "app/desktop_sources.h"
+#include "sources/pipewire_stream.h"
 #include "sources/screen_capture_texts.h"
 #include "sources/screen_share_list.h"
 #include "test_portal.h"
@@ -107,6 +108,18 @@ TEST_P(PortalShareFormats, ProbeDecodesTheDesktopsColours) {
 
 INSTANTIATE_TEST_SUITE_P(Formats, PortalShareFormats, ::testing::Values("RGBx", "NV12"),
                          [](const auto& info) { return std::string(info.param); });
+
+TEST_F(PortalShare, PictureInAFormatItCannotTakeSaysSoAndTriesAgain) {
+    QUILLON_REQUIRE_PORTAL();
+    TestPortal portal;
+    portal.setFormat("YUY2");
+    launchDesktop();
+    const bool said = waitFor([&] { return model->info().starts_with("Screen sharing stopped ("); },
+                              int(kNegotiationSeconds) + 20);
+    portal.setFormat("BGRx");
+    EXPECT_TRUE(said) << model->info();
+    EXPECT_TRUE(model->info().ends_with("). Trying again\u2026")) << model->info();
+}
 
 TEST_F(PortalShare, DesktopEndingTheSessionEndsTheCaptureUntilPickedAgain) {
     QUILLON_REQUIRE_PORTAL();
