@@ -143,9 +143,10 @@ void PortalShareCapture::portalEnded(const std::string& sentence) {
 }
 
 void PortalShareCapture::streamStopped(const std::string& reason) {
-    // The portal's session stays until the next round, so that a desktop that ended the sharing
-    // is heard (and not asked again) before then.
-    stream_.reset();
+    // Called from inside the stream: it goes once this call has returned. The portal's session
+    // stays until the next round, so that a desktop that ended the sharing is heard (and not
+    // asked again) before then.
+    if (stream_) queue_.async([stream = std::shared_ptr<CaptureStream>(std::move(stream_))] {});
     {
         std::lock_guard guard(lock_);
         if (stopped_ || ended_) return;
