@@ -4,6 +4,7 @@
 #include <gio/gunixfdlist.h>
 #include <unistd.h>
 
+#include "base/glib_handles.h"
 #include "base/serial_queue.h"
 #include "sources/screen_capture_texts.h"
 
@@ -25,14 +26,8 @@ constexpr uint32_t kPersistUntilRevoked = 2;
 constexpr uint32_t kResponseCancelled = 1;
 constexpr int kCloseTimeoutMs = 2000;
 
-struct ErrorFree {
-    void operator()(GError* error) const { g_error_free(error); }
-};
-using Error = std::unique_ptr<GError, ErrorFree>;
-struct VariantUnref {
-    void operator()(GVariant* variant) const { g_variant_unref(variant); }
-};
-using Variant = std::unique_ptr<GVariant, VariantUnref>;
+using Error = GErrorPtr;
+using Variant = GVariantPtr;
 
 // The portal is not on the bus at all, as opposed to a portal without ScreenCast.
 bool isMissingService(const GError* error) {
