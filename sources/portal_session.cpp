@@ -2,7 +2,6 @@
 
 #include <gio/gio.h>
 #include <gio/gunixfdlist.h>
-#include <unistd.h>
 
 #include "base/glib_handles.h"
 #include "base/serial_queue.h"
@@ -137,7 +136,8 @@ struct PortalSession::Flow {
     void call(const char* path, const char* interface, const char* method, GVariant* parameters,
               const char* replyType, Reply reply) {
         ++outstanding;
-        auto* held = new std::pair<Flow*, Reply>(this, std::move(reply));
+        // GLib hands the pair back to `done`, which owns it from there.
+        auto* held = std::make_unique<std::pair<Flow*, Reply>>(this, std::move(reply)).release();
         auto done = [](GObject* object, GAsyncResult* result, gpointer data) {
             std::unique_ptr<std::pair<Flow*, Reply>> call(static_cast<std::pair<Flow*, Reply>*>(data));
             GError* raw = nullptr;
