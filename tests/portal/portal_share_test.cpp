@@ -171,5 +171,31 @@ TEST_F(PortalShare, NoPortalOnTheBusSaysSo) {
     EXPECT_TRUE(waitFor([&] { return model->info() == texts::kNoPortal; })) << model->info();
 }
 
+// A portal on the bus that has no ScreenCast: the test's own connection takes the portal's name
+// and answers nothing but errors.
+TEST_F(PortalShare, APortalWithoutScreenCastSaysSo) {
+    QUILLON_REQUIRE_PORTAL();
+    const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    ASSERT_NE(bus, nullptr);
+    GError* error = nullptr;
+    GDBusConnection* impostor = g_dbus_connection_new_for_address_sync(
+        bus,
+        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &error);
+    ASSERT_NE(impostor, nullptr) << error->message;
+    GVariant* owned = g_dbus_connection_call_sync(
+        impostor, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "RequestName", g_variant_new("(su)", "org.freedesktop.portal.Desktop", 4u), nullptr,
+        G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, nullptr);
+    ASSERT_NE(owned, nullptr);
+    g_variant_unref(owned);
+
+    launchDesktop(bus);
+    EXPECT_TRUE(waitFor([&] { return model->info() == texts::kNoScreenCast; })) << model->info();
+    model.reset();
+    g_object_unref(impostor);
+}
+
 }  // namespace
 }  // namespace quillon
