@@ -4,6 +4,9 @@
 #include <spa/buffer/meta.h>
 #include <spa/param/video/format-utils.h>
 #include <spa/pod/builder.h>
+#include <linux/dma-buf.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <asio/post.hpp>
@@ -44,13 +47,17 @@ std::optional<Layout> layoutOf(uint32_t format) {
     }
 }
 
-// The formats we take, any size and rate; shared memory only (no modifiers offered).
-const spa_pod* formats(spa_pod_builder& b) {
+constexpr int64_t kLinearModifier = 0;  // DRM_FORMAT_MOD_LINEAR
+
+// The formats we take, any size and rate: with `linear`, as DMA-BUFs of the linear layout only
+// (what a compositor that offers nothing else gets mapped); without, in shared memory.
+const spa_pod* formats(spa_pod_builder& b, bool linear) {
     spa_rectangle defaultSize{1920, 1080}, minSize{1, 1}, maxSize{kMaxSide, kMaxSide};
     spa_fraction defaultRate{30, 1}, minRate{0, 1}, maxRate{1000, 1};
-    return static_cast<const spa_pod*>(spa_pod_builder_add_object(
-        &b, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat,
-        SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video),
+    spa_pod_frame frame;
+    spa_pod_builder_push_object(&b, &frame, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat);
+    spa_pod_builder_add(
+        &b, SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video),
         SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw),
         SPA_FORMAT_VIDEO_format,
         SPA_POD_CHOICE_ENUM_Id(6, SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_BGRx,
@@ -58,7 +65,24 @@ const spa_pod* formats(spa_pod_builder& b) {
                                SPA_VIDEO_FORMAT_RGBA, SPA_VIDEO_FORMAT_NV12),
         SPA_FORMAT_VIDEO_size, SPA_POD_CHOICE_RANGE_Rectangle(&defaultSize, &minSize, &maxSize),
         SPA_FORMAT_VIDEO_framerate,
-        SPA_POD_CHOICE_RANGE_Fraction(&defaultRate, &minRate, &maxRate)));
+        SPA_POD_CHOICE_RANGE_Fraction(&defaultRate, &minRate, &maxRate), 0);
+    if (linear) {
+        spa_pod_builder_prop(&b, SPA_FORMAT_VIDEO_modifier, SPA_POD_PROP_FLAG_MANDATORY);
+        spa_pod_builder_long(&b, kLinearModifier);
+    }
+    return static_cast<const spa_pod*>(spa_pod_builder_pop(&b, &frame));
+}
+
+// A DMA-BUF of the linear layout mapped for reading, with the reads bracketed as the kernel asks.
+struct DmaBufMapping {
+    void* data = MAP_FAILED;
+    size_t size = 0;
+    int fd = -1;
+};
+
+void syncDmaBuf(int fd, uint64_t flags) {
+    dma_buf_sync sync{flags | DMA_BUF_SYNC_READ};
+    ioctl(fd, DMA_BUF_IOCTL_SYNC, &sync);  // memory that is no real DMA-BUF has nothing to sync
 }
 
 void initPipeWire() {
@@ -118,10 +142,10 @@ private:
         pw_stream_add_listener(stream_, &streamListener_, &kStreamEvents, this);
         uint8_t buffer[1024];
         spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
-        const spa_pod* params[] = {formats(b)};
+        const spa_pod* params[] = {formats(b, true), formats(b, false)};
         const auto flags = pw_stream_flags(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
                                            PW_STREAM_FLAG_DONT_RECONNECT);
-        return pw_stream_connect(stream_, PW_DIRECTION_INPUT, node, flags, params, 1) >= 0;
+        return pw_stream_connect(stream_, PW_DIRECTION_INPUT, node, flags, params, 2) >= 0;
     }
 
     // Any thread but the loop's. Stopping the thread first means no callback runs during the rest.
@@ -173,6 +197,8 @@ private:
             spa_format_video_raw_parse(&param, &info) < 0 || !layoutOf(info.format)) {
             return end(texts::kUnsupportedFormat);
         }
+        const bool dmaBuf = (info.flags & SPA_VIDEO_FLAG_MODIFIER) != 0;
+        if (dmaBuf && info.modifier != uint64_t(kLinearModifier)) return end(texts::kUnsupportedFormat);
         layout_ = *layoutOf(info.format);
         width_ = int(info.size.width);
         height_ = int(info.size.height);
@@ -185,7 +211,8 @@ private:
                 &b, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers,
                 SPA_PARAM_BUFFERS_buffers, SPA_POD_CHOICE_RANGE_Int(kBuffers, kMinBuffers, kMaxBuffers),
                 SPA_PARAM_BUFFERS_dataType,
-                SPA_POD_CHOICE_FLAGS_Int((1 << SPA_DATA_MemFd) | (1 << SPA_DATA_MemPtr)))),
+                SPA_POD_CHOICE_FLAGS_Int(dmaBuf ? 1 << SPA_DATA_DmaBuf
+                                                : (1 << SPA_DATA_MemFd) | (1 << SPA_DATA_MemPtr)))),
             static_cast<const spa_pod*>(spa_pod_builder_add_object(
                 &b, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta,
                 SPA_PARAM_META_type, SPA_POD_Id(SPA_META_Header),
@@ -196,6 +223,23 @@ private:
 
     static void onProcess(void* data) { static_cast<PipeWireStream*>(data)->process(); }
 
+    // The stream maps shared memory itself, but not DMA-BUFs: those are mapped here, once a buffer.
+    static void onAddBuffer(void* data, pw_buffer* buffer) {
+        const spa_data& d = buffer->buffer->datas[0];
+        if (d.type != SPA_DATA_DmaBuf) return;
+        auto mapping = std::make_unique<DmaBufMapping>();
+        mapping->size = size_t(d.maxsize) + d.mapoffset;
+        mapping->fd = int(d.fd);
+        mapping->data = mmap(nullptr, mapping->size, PROT_READ, MAP_SHARED, mapping->fd, 0);
+        if (mapping->data != MAP_FAILED) buffer->user_data = mapping.release();
+    }
+
+    static void onRemoveBuffer(void* data, pw_buffer* buffer) {
+        std::unique_ptr<DmaBufMapping> mapping(static_cast<DmaBufMapping*>(buffer->user_data));
+        buffer->user_data = nullptr;
+        if (mapping) munmap(mapping->data, mapping->size);
+    }
+
     // Only the newest buffer is worth a picture; older ones go back at once.
     void process() {
         pw_buffer* newest = nullptr;
@@ -205,14 +249,17 @@ private:
         }
         if (!newest) return;
         const uint64_t host = HostTime::now();
-        if (const auto image = imageOf(*newest->buffer); image && !ended_) {
+        const auto* mapping = static_cast<const DmaBufMapping*>(newest->user_data);
+        if (mapping) syncDmaBuf(mapping->fd, DMA_BUF_SYNC_START);
+        if (const auto image = imageOf(*newest->buffer, mapping); image && !ended_) {
             handlers_.picture(*image, host);
         }
+        if (mapping) syncDmaBuf(mapping->fd, DMA_BUF_SYNC_END);
         pw_stream_queue_buffer(stream_, newest);
     }
 
     // The picture a buffer holds, or nothing when it holds none (an empty or damaged buffer).
-    std::optional<CapturedImage> imageOf(const spa_buffer& buffer) const {
+    std::optional<CapturedImage> imageOf(const spa_buffer& buffer, const DmaBufMapping* mapping) const {
         const auto* header = static_cast<const spa_meta_header*>(
             spa_buffer_find_meta_data(&buffer, SPA_META_Header, sizeof(spa_meta_header)));
         if (header && (header->flags & SPA_META_HEADER_FLAG_CORRUPTED)) return std::nullopt;
@@ -227,7 +274,13 @@ private:
             // NV12 comes as two data blocks, or as one with the CbCr rows after the luma rows.
             const bool ownData = uint32_t(i) < buffer.n_datas;
             const spa_data& d = buffer.datas[ownData ? i : 0];
-            if (!d.data || !d.chunk || (d.chunk->flags & SPA_CHUNK_FLAG_CORRUPTED)) return std::nullopt;
+            // A DMA-BUF's mapping holds the first block; further blocks are not mapped.
+            void* base = d.type == SPA_DATA_DmaBuf
+                             ? (mapping && &d == &buffer.datas[0]
+                                    ? static_cast<uint8_t*>(mapping->data) + d.mapoffset
+                                    : nullptr)
+                             : d.data;
+            if (!base || !d.chunk || (d.chunk->flags & SPA_CHUNK_FLAG_CORRUPTED)) return std::nullopt;
             const size_t stride = d.chunk->stride > 0 ? size_t(d.chunk->stride) : packedRow;
             const size_t rows = i == 0 ? size_t(height_) : size_t(height_ + 1) / 2;
             size_t offset = d.chunk->offset;
@@ -235,7 +288,7 @@ private:
             if (stride < packedRow || offset > d.maxsize || stride * rows > d.maxsize - offset) {
                 return std::nullopt;
             }
-            image.planes[i] = static_cast<const uint8_t*>(d.data) + offset;
+            image.planes[i] = static_cast<const uint8_t*>(base) + offset;
             image.bytesPerRow[i] = stride;
         }
         if (buffer.datas[0].chunk->size == 0) return std::nullopt;
@@ -254,6 +307,8 @@ private:
         events.state_changed = onStateChanged;
         events.param_changed = onParamChanged;
         events.process = onProcess;
+        events.add_buffer = onAddBuffer;
+        events.remove_buffer = onRemoveBuffer;
         return events;
     }();
 

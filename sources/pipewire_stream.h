@@ -23,7 +23,8 @@ struct PipeWireHandlers {
 
 // Reads the video node `node` of the PipeWire remote behind `fd` (from the portal's
 // OpenPipeWireRemote, taken over here) on a PipeWire thread loop of its own, in BGRx, BGRA,
-// RGBx, RGBA or NV12 through shared memory. A stream that has agreed no format after
+// RGBx, RGBA or NV12, through shared memory or, where the desktop offers only that, DMA-BUFs of
+// the linear layout (mapped and read like memory). A stream that has agreed no format after
 // kNegotiationSeconds ends. Throws AppError when PipeWire cannot be reached. Must be destroyed on
 // the thread that runs `control` (never on its own thread); destroying it stops its thread.
 std::unique_ptr<CaptureStream> startPipeWireStream(int fd, uint32_t node,

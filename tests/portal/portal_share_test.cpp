@@ -3,6 +3,7 @@
 // PipeWire node of known colours; quillon-probe receives the picture and libavcodec decodes it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -106,8 +107,8 @@ TEST_P(PortalShareFormats, ProbeDecodesTheDesktopsColours) {
     if (const auto* picture = firstPicture(probed)) expectQuadrants(*picture, 1280, 720);
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, PortalShareFormats, ::testing::Values("RGBx", "NV12"),
-                         [](const auto& info) { return std::string(info.param); });
+INSTANTIATE_TEST_SUITE_P(Formats, PortalShareFormats, ::testing::Values("RGBx", "NV12", "BGRx-linear-dmabuf"),
+                         [](const auto& info) { std::string name = info.param; std::replace(name.begin(), name.end(), '-', '_'); return name; });
 
 TEST_F(PortalShare, PictureInAFormatItCannotTakeSaysSoAndTriesAgain) {
     QUILLON_REQUIRE_PORTAL();

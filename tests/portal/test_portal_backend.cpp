@@ -10,6 +10,9 @@
 #include <spa/param/video/format-utils.h>
 #include <spa/pod/builder.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -82,6 +85,7 @@ struct Producer {
     spa_hook listener{};
     spa_source* timer = nullptr;
     uint32_t format = SPA_VIDEO_FORMAT_BGRx;
+    bool dmaBuf = false;  // linear DMA-BUFs (memfds here: no GPU), offered as the only kind
     int width = 0;
     int height = 0;
     uint64_t frame = 0;
@@ -96,6 +100,7 @@ struct Backend {
     int width = 1280;
     int height = 720;
     uint32_t format = SPA_VIDEO_FORMAT_BGRx;
+    bool dmaBuf = false;
     uint32_t nextAnswer = 0;
     uint32_t asked = 0;
     uint32_t restored = 0;
@@ -178,9 +183,35 @@ void onParamChanged(void* data, uint32_t id, const spa_pod* param) {
             SPA_PARAM_BUFFERS_buffers, SPA_POD_CHOICE_RANGE_Int(4, 2, 8),
             SPA_PARAM_BUFFERS_blocks, SPA_POD_Int(1), SPA_PARAM_BUFFERS_size, SPA_POD_Int(int(size)),
             SPA_PARAM_BUFFERS_stride, SPA_POD_Int(int(stride)),
-            SPA_PARAM_BUFFERS_dataType, SPA_POD_CHOICE_FLAGS_Int(1 << SPA_DATA_MemFd))),
+            SPA_PARAM_BUFFERS_dataType, SPA_POD_CHOICE_FLAGS_Int(1 << (p.dmaBuf ? SPA_DATA_DmaBuf : SPA_DATA_MemFd)))),
     };
     pw_stream_update_params(p.stream, params, 1);
+}
+
+// For DMA-BUFs the producer allocates: a memfd per buffer, called a DMA-BUF.
+void onAddBuffer(void* data, pw_buffer* buffer) {
+    auto& p = *static_cast<Producer*>(data);
+    if (!p.dmaBuf) return;
+    spa_data& d = buffer->buffer->datas[0];
+    const uint32_t size = uint32_t(p.width) * 4 * uint32_t(p.height);
+    const int fd = memfd_create("quillon-test-dmabuf", MFD_CLOEXEC);
+    if (fd < 0 || ftruncate(fd, size) != 0) return;
+    d.type = SPA_DATA_DmaBuf;
+    d.flags = SPA_DATA_FLAG_READWRITE;
+    d.fd = fd;
+    d.mapoffset = 0;
+    d.maxsize = size;
+    d.data = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+}
+
+void onRemoveBuffer(void* data, pw_buffer* buffer) {
+    auto& p = *static_cast<Producer*>(data);
+    if (!p.dmaBuf) return;
+    spa_data& d = buffer->buffer->datas[0];
+    if (d.data && d.data != MAP_FAILED) munmap(d.data, d.maxsize);
+    if (d.fd >= 0) close(int(d.fd));
+    d.data = nullptr;
+    d.fd = -1;
 }
 
 constexpr pw_stream_events kProducerEvents = [] {
@@ -188,12 +219,15 @@ constexpr pw_stream_events kProducerEvents = [] {
     events.version = PW_VERSION_STREAM_EVENTS;
     events.state_changed = onStateChanged;
     events.param_changed = onParamChanged;
+    events.add_buffer = onAddBuffer;
+    events.remove_buffer = onRemoveBuffer;
     return events;
 }();
 
 // A node of the current size and format; its id, or SPA_ID_INVALID when none came.
 uint32_t startProducer(Producer& p) {
     p.format = backend.format;
+    p.dmaBuf = backend.dmaBuf;
     p.width = backend.width;
     p.height = backend.height;
     pw_thread_loop_lock(backend.loop);
@@ -206,14 +240,19 @@ uint32_t startProducer(Producer& p) {
     spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
     spa_rectangle size{uint32_t(p.width), uint32_t(p.height)};
     spa_fraction rate{0, 1};
-    const spa_pod* params[] = {static_cast<const spa_pod*>(spa_pod_builder_add_object(
-        &b, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat,
-        SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video),
-        SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw),
-        SPA_FORMAT_VIDEO_format, SPA_POD_Id(p.format), SPA_FORMAT_VIDEO_size, SPA_POD_Rectangle(&size),
-        SPA_FORMAT_VIDEO_framerate, SPA_POD_Fraction(&rate)))};
-    pw_stream_connect(p.stream, PW_DIRECTION_OUTPUT, PW_ID_ANY,
-                      pw_stream_flags(PW_STREAM_FLAG_DRIVER | PW_STREAM_FLAG_MAP_BUFFERS), params, 1);
+    spa_pod_frame frame;
+    spa_pod_builder_push_object(&b, &frame, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat);
+    spa_pod_builder_add(&b, SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video),
+                        SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw),
+                        SPA_FORMAT_VIDEO_format, SPA_POD_Id(p.format), SPA_FORMAT_VIDEO_size,
+                        SPA_POD_Rectangle(&size), SPA_FORMAT_VIDEO_framerate, SPA_POD_Fraction(&rate), 0);
+    if (p.dmaBuf) {
+        spa_pod_builder_prop(&b, SPA_FORMAT_VIDEO_modifier, SPA_POD_PROP_FLAG_MANDATORY);
+        spa_pod_builder_long(&b, 0);  // linear
+    }
+    const spa_pod* params[] = {static_cast<const spa_pod*>(spa_pod_builder_pop(&b, &frame))};
+    const int flags = PW_STREAM_FLAG_DRIVER | PW_STREAM_FLAG_MAP_BUFFERS | (p.dmaBuf ? PW_STREAM_FLAG_ALLOC_BUFFERS : 0);
+    pw_stream_connect(p.stream, PW_DIRECTION_OUTPUT, PW_ID_ANY, pw_stream_flags(flags), params, 1);
     uint32_t node = SPA_ID_INVALID;
     for (int waits = 0; waits < 50 && (node = pw_stream_get_node_id(p.stream)) == SPA_ID_INVALID; ++waits) {
         timespec deadline{};
@@ -331,12 +370,14 @@ void onCall(GDBusConnection* bus, const gchar*, const gchar*, const gchar*, cons
         const char* format = nullptr;
         g_variant_get(parameters, "(&s)", &format);
         const std::map<std::string, uint32_t> formats{{"BGRx", SPA_VIDEO_FORMAT_BGRx}, {"RGBx", SPA_VIDEO_FORMAT_RGBx},
-                                                      {"NV12", SPA_VIDEO_FORMAT_NV12}, {"YUY2", SPA_VIDEO_FORMAT_YUY2}};
+                                                      {"NV12", SPA_VIDEO_FORMAT_NV12}, {"YUY2", SPA_VIDEO_FORMAT_YUY2},
+                                                      {"BGRx-linear-dmabuf", SPA_VIDEO_FORMAT_BGRx}};
         auto it = formats.find(format);
         if (it == formats.end()) {
             return g_dbus_method_invocation_return_dbus_error(invocation, "org.quillon.TestPortal.Error", format);
         }
         backend.format = it->second;
+        backend.dmaBuf = it->first.ends_with("dmabuf");
         g_dbus_method_invocation_return_value(invocation, nullptr);
     } else if (name == "CloseSessions") {
         while (!backend.sessions.empty()) closeSession(backend.sessions.begin()->first, true);
