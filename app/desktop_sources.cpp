@@ -1,6 +1,12 @@
 #include "desktop_sources.h"
 
+#include <cstdlib>
+#include <string_view>
+
 #include "sources/decklink_input_capture.h"
+#include "sources/portal_share_capture.h"
+#include "sources/screen_capture_texts.h"
+#include "sources/screen_share_list.h"
 #include "sources/screen_share_capture.h"
 #include "sources/screen_window_capture.h"
 #include "sources/v4l2_devices.h"
@@ -8,16 +14,25 @@
 
 namespace quillon {
 
+bool isWaylandSession() {
+    const char* type = std::getenv("XDG_SESSION_TYPE");
+    const char* display = std::getenv("WAYLAND_DISPLAY");
+    return (type && std::string_view(type) == "wayland") || (display && *display);
+}
+
 DesktopSources::DesktopSources(MainLoop& loop, std::shared_ptr<ScreenCaptureService> screen,
-                               std::shared_ptr<V4l2Io> v4l2)
+                               std::shared_ptr<V4l2Io> v4l2, PortalChoice portal)
     : loop_(loop),
       screen_(screen),
       v4l2_(v4l2),
+      portal_(std::move(portal)),
       devices_({DeckLinkInputCapture::devices, [v4l2] { return v4l2Cameras(*v4l2); }}),
       share_(std::move(screen)) {}
 
 std::vector<VideoSource> DesktopSources::catalogue() {
     auto list = devices_.all();
+    // Listed without asking the portal anything: no session exists until it is the picture.
+    if (portal_.listed) list.push_back({ScreenShareList::kPortalID, ScreenCaptureTexts::kPortalChoiceName});
     const auto shared = share_.sources();
     list.insert(list.end(), shared.begin(), shared.end());
     return list;
@@ -26,7 +41,13 @@ std::vector<VideoSource> DesktopSources::catalogue() {
 SourceFactories DesktopSources::factories() {
     SourceFactories make;
     make.proToolsWindow = [this] { return ScreenWindowCapture::make(loop_, screen_); };
-    make.share = [this](const std::string& id, const std::string& name) {
+    make.share = [this](const std::string& id, const std::string& name) -> std::shared_ptr<VideoFrameSource> {
+        if (id == ScreenShareList::kPortalID) {
+            return PortalShareCapture::make(
+                name, loop_,
+                {portal_.busAddress, portal_.loadToken ? portal_.loadToken() : std::string(),
+                 portal_.saveToken});
+        }
         return ScreenShareCapture::make(id, name, loop_, screen_);
     };
     make.deckLink = [](const std::string& deviceName) {

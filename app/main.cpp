@@ -22,6 +22,9 @@
 
 namespace {
 
+// The desktop's restore token of the picture its dialog picked, beside the choice itself.
+constexpr const char* kPortalTokenKey = "quillonPortalToken";
+
 constexpr const char* kNoDisplay = "Quillon needs a graphical desktop session (no display was found).";
 
 bool starting = true;
@@ -65,7 +68,11 @@ int main(int argc, char** argv) {
 
     QtMainLoop loop;
     SettingsStore settings(SettingsStore::defaultPath());
-    DesktopSources sources(loop, makeX11ScreenCaptureService());
+    PortalChoice portal;
+    portal.listed = isWaylandSession();
+    portal.loadToken = [&settings] { return settings.string(kPortalTokenKey).value_or(""); };
+    portal.saveToken = [&settings](const std::string& token) { settings.set(kPortalTokenKey, token); };
+    DesktopSources sources(loop, makeX11ScreenCaptureService(), makeLinuxV4l2Io(), std::move(portal));
     auto frameView = std::make_shared<FrameView>();
     QuillonModel::Dependencies dependencies(loop, settings);
     std::shared_ptr<DnsSd> dnssd = makeAvahiDnsSd();

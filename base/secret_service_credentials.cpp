@@ -1,5 +1,7 @@
 #include "secret_service_credentials.h"
 
+#include "base/glib_handles.h"
+
 #include <libsecret/secret.h>
 
 #include <algorithm>
@@ -29,10 +31,7 @@ const SecretSchema* credentialSchema() {
     return &schema;
 }
 
-struct ErrorFree {
-    void operator()(GError* e) const { g_error_free(e); }
-};
-using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
+using ErrorPtr = GErrorPtr;
 
 struct TableUnref {
     void operator()(GHashTable* t) const { g_hash_table_unref(t); }

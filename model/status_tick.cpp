@@ -12,8 +12,8 @@ void QuillonModel::tick() {
     if (ticks_ % kTicksPerRefresh == 0) {
         refreshDevices();
         // A chosen source that could not start, or whose device went, is retried while it is
-        // listed.
-        const bool missing = !capture_ || capture_->hasEnded();
+        // listed; one that the user ended waits to be picked again.
+        const bool missing = !capture_ || (capture_->hasEnded() && capture_->restartsWhenListed());
         if (missing && !deviceID_.empty() && isListed(deviceID_)) restart();
         checkSound();
     }

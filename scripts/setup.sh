@@ -18,6 +18,7 @@ build_packages=(
     libopus-dev                       # Opus sound for Apple TVs; the tests decode with it
     libpulse-dev                      # sound capture through PulseAudio (or PipeWire's pulse server)
     libxcb1-dev libxcb-composite0-dev libxcb-shm0-dev libxcb-randr0-dev libxcb-xfixes0-dev   # X11 capture
+    libpipewire-0.3-dev libspa-0.2-dev libglib2.0-dev   # sharing on Wayland: PipeWire and the portal over GDBus
 )
 
 # The real services the tests talk to (see scripts/test-services.sh).
@@ -26,6 +27,7 @@ test_service_packages=(
     xvfb xauth
     pulseaudio pulseaudio-utils
     pipewire pipewire-bin pipewire-pulse wireplumber   # the second sound server the sound tests run against
+    xdg-desktop-portal                # the ScreenCast portal the Wayland sharing tests talk to
     iproute2
     fonts-noto-color-emoji            # the globe and the TV in the window's texts
     desktop-file-utils appstream      # the installed desktop entry and AppStream file are validated

@@ -9,7 +9,8 @@
 # Started: a private D-Bus system bus with avahi-daemon on it, a D-Bus session
 # bus with gnome-keyring unlocked, Xvfb, PulseAudio with a null sink and a
 # null source, and PipeWire with WirePlumber and its pulse server (the same
-# null sink and source) for a second run of the sound tests. As root, all of them run inside the network namespace
+# null sink and source) for a second run of the sound tests, and on its bus the
+# ScreenCast portal with the tests' own backend. As root, all of them run inside the network namespace
 # quillon-test, whose only interface is loopback with multicast on, so no
 # announcement ever reaches a real network. Without root there is no namespace
 # and no avahi-daemon; the rest runs the same.
@@ -245,6 +246,45 @@ start_pipewire() {
     QUILLON_TEST_PIPEWIRE_SERVER="unix:$pw/runtime/pulse/native"
 }
 
+# The desktop's ScreenCast portal on PipeWire's bus: the real xdg-desktop-portal
+# with the test backend (quillon-test-portal, from the build directory) as the
+# desktop's implementation, and xdg-permission-store for the restore tokens.
+# Nothing is D-Bus activated; each is started here, in this order.
+portal_ready() {
+    dbus-send --bus="unix:path=$state/pipewire/session_bus" --print-reply --dest=org.freedesktop.portal.Desktop \
+        /org/freedesktop/portal/desktop org.freedesktop.DBus.Properties.Get \
+        string:org.freedesktop.portal.ScreenCast string:version | grep -q 'uint32'
+}
+
+name_owned() {
+    dbus-send --bus="unix:path=$state/pipewire/session_bus" --print-reply --dest=org.freedesktop.DBus \
+        /org/freedesktop/DBus org.freedesktop.DBus.NameHasOwner "string:$1" | grep -q 'boolean true'
+}
+
+start_portal() {
+    local backend=${QUILLON_TEST_BUILD_DIR:-}/tests/portal/quillon-test-portal
+    local frontend=/usr/libexec/xdg-desktop-portal store=/usr/libexec/xdg-permission-store
+    [[ -n ${QUILLON_TEST_BUILD_DIR:-} && -x $backend && -x $frontend && -x $store ]] || return 0
+    local pw=$state/pipewire
+    mkdir -p "$pw/portals" "$pw/data"
+    printf '%s\n' '[portal]' 'DBusName=org.freedesktop.impl.portal.desktop.quillontest' \
+        'Interfaces=org.freedesktop.impl.portal.ScreenCast;' 'UseIn=quillontest' >"$pw/portals/quillontest.portal"
+    local env=(env HOME="$pw/home" XDG_RUNTIME_DIR="$pw/runtime" XDG_CONFIG_HOME="$pw/config"
+        XDG_STATE_HOME="$pw/state" XDG_DATA_HOME="$pw/data" DBUS_SESSION_BUS_ADDRESS="unix:path=$pw/session_bus"
+        PIPEWIRE_RUNTIME_DIR="$pw/runtime" XDG_CURRENT_DESKTOP=quillontest XDG_DESKTOP_PORTAL_DIR="$pw/portals"
+        DISPLAY= WAYLAND_DISPLAY=)
+    "${in_ns[@]}" "${env[@]}" "$store" --replace </dev/null >"$state/log/permission-store.log" 2>&1 &
+    record $! permission-store
+    wait_for 15 name_owned org.freedesktop.impl.portal.PermissionStore || fail_with_log permission-store
+    "${in_ns[@]}" "${env[@]}" "$backend" </dev/null >"$state/log/test-portal.log" 2>&1 &
+    record $! test-portal
+    wait_for 15 name_owned org.freedesktop.impl.portal.desktop.quillontest || fail_with_log test-portal
+    "${in_ns[@]}" "${env[@]}" "$frontend" --verbose </dev/null >"$state/log/xdg-desktop-portal.log" 2>&1 &
+    record $! xdg-desktop-portal
+    wait_for 15 portal_ready || fail_with_log xdg-desktop-portal
+    QUILLON_TEST_PORTAL_BUS="unix:path=$pw/session_bus"
+}
+
 # Fails, leaving nothing behind, where root may not make namespaces (an
 # unprivileged container).
 make_namespace() {
@@ -293,8 +333,10 @@ start() {
     export DISPLAY
     start_pulseaudio
     QUILLON_TEST_PIPEWIRE_SERVER=
+    QUILLON_TEST_PORTAL_BUS=
     if command -v pipewire-pulse >/dev/null && command -v wireplumber >/dev/null; then
         start_pipewire
+        start_portal
     fi
 
     {
@@ -302,7 +344,7 @@ start() {
         local name
         for name in HOME XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME XDG_RUNTIME_DIR \
             DBUS_SYSTEM_BUS_ADDRESS DBUS_SESSION_BUS_ADDRESS DISPLAY PULSE_SERVER PULSE_CLIENTCONFIG \
-            QUILLON_TEST_PIPEWIRE_SERVER; do
+            QUILLON_TEST_PIPEWIRE_SERVER QUILLON_TEST_PORTAL_BUS; do
             printf 'export %s=%q\n' "$name" "${!name}"
         done
         echo "unset WAYLAND_DISPLAY XAUTHORITY SESSION_MANAGER GNOME_KEYRING_CONTROL DBUS_STARTER_ADDRESS DBUS_STARTER_BUS_TYPE"

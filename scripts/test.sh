@@ -10,7 +10,7 @@ source scripts/lib/test_session.sh
 
 build_dir=build-asan
 quillon_build "$build_dir" -DQUILLON_SANITIZE=ON -DQUILLON_BENCH=ON
-quillon_start_test_services
+quillon_start_test_services "$build_dir"
 
 export ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1

@@ -9,7 +9,7 @@ source scripts/lib/test_session.sh
 
 build_dir=build-tsan
 quillon_build "$build_dir" -DQUILLON_TSAN=ON -DQUILLON_BENCH=OFF
-quillon_start_test_services
+quillon_start_test_services "$build_dir"
 
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/scripts/sanitizers/tsan.supp"
 

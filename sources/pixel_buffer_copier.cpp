@@ -1,6 +1,7 @@
 #include "pixel_buffer_copier.h"
 
 #include <libyuv/convert_from_argb.h>
+#include <libyuv/scale.h>
 #include <libyuv/scale_argb.h>
 
 #include <algorithm>
@@ -40,6 +41,16 @@ void paintBars(const PixelBuffer& picture, const PictureRect& content) {
     fill(chroma, chromaBottom, chroma.height - chromaBottom, 0, chroma.rowBytes, kBlackChroma);
     fill(chroma, chromaTop, chromaBottom - chromaTop, 0, content.x, kBlackChroma);
     fill(chroma, chromaTop, chromaBottom - chromaTop, chromaRight, chroma.rowBytes, kBlackChroma);
+}
+
+// Whether the image names pixels for every row it claims.
+bool isComplete(const CapturedImage& image) {
+    if (!image.planes[0] || image.width <= 0 || image.height <= 0) return false;
+    if (image.layout != CapturedImage::Layout::nv12) {
+        return image.bytesPerRow[0] >= size_t(image.width) * 4;
+    }
+    return image.planes[1] && image.bytesPerRow[0] >= size_t(image.width) &&
+           image.bytesPerRow[1] >= size_t(image.width + 1) / 2 * 2;
 }
 
 // An inner side rounded down to even, at least 2, never beyond the outer side.
@@ -100,10 +111,14 @@ PictureRect PixelBufferCopier::placement(int imageWidth, int imageHeight, int wi
 }
 
 PixelBufferRef PixelBufferCopier::convert(const BgraImage& image, int width, int height, Fit fit) {
-    if (!image.data || image.width <= 0 || image.height <= 0 ||
-        image.bytesPerRow < size_t(image.width) * 4) {
-        return {};
-    }
+    return convert(CapturedImage{CapturedImage::Layout::bgra, {image.data}, {image.bytesPerRow},
+                                 image.width, image.height},
+                   width, height, fit);
+}
+
+PixelBufferRef PixelBufferCopier::convert(const CapturedImage& image, int width, int height,
+                                          Fit fit) {
+    if (!isComplete(image)) return {};
     PixelBufferPool* pool = poolFor(width, height, PixelFormat::nv12);
     if (!pool) return {};
     PixelBufferRef picture = pool->draw();
@@ -111,25 +126,38 @@ PixelBufferRef PixelBufferCopier::convert(const BgraImage& image, int width, int
 
     const PictureRect content = placement(image.width, image.height, width, height, fit);
     paintBars(*picture, content);
-
-    const uint8_t* pixels = image.data;
-    int bytesPerRow = int(image.bytesPerRow);
-    if (content.width != image.width || content.height != image.height) {
-        // Scaled in BGRA first: fewer pixels to convert when shrinking, and a box filter for text.
-        scaled_.resize(size_t(content.width) * content.height * 4);
-        libyuv::ARGBScale(image.data, int(image.bytesPerRow), image.width, image.height,
-                          scaled_.data(), content.width * 4, content.width, content.height,
-                          libyuv::kFilterBox);
-        pixels = scaled_.data();
-        bytesPerRow = content.width * 4;
-    }
     const Plane& luma = picture->plane(0);
     const Plane& chroma = picture->plane(1);
     // content.x is even, so it is also the byte offset of its chroma pair.
-    libyuv::ARGBToNV12(
-        pixels, bytesPerRow, luma.data + size_t(content.y) * luma.bytesPerRow + content.x,
-        int(luma.bytesPerRow), chroma.data + size_t(content.y / 2) * chroma.bytesPerRow + content.x,
-        int(chroma.bytesPerRow), content.width, content.height);
+    uint8_t* lumaAt = luma.data + size_t(content.y) * luma.bytesPerRow + content.x;
+    uint8_t* chromaAt = chroma.data + size_t(content.y / 2) * chroma.bytesPerRow + content.x;
+
+    if (image.layout == CapturedImage::Layout::nv12) {
+        libyuv::NV12Scale(image.planes[0], int(image.bytesPerRow[0]), image.planes[1],
+                          int(image.bytesPerRow[1]), image.width, image.height, lumaAt,
+                          int(luma.bytesPerRow), chromaAt, int(chroma.bytesPerRow), content.width,
+                          content.height, libyuv::kFilterBox);
+        picture->attachments = kNv12Color;
+        return picture;
+    }
+
+    const uint8_t* pixels = image.planes[0];
+    int bytesPerRow = int(image.bytesPerRow[0]);
+    if (content.width != image.width || content.height != image.height) {
+        // Scaled in four bytes a pixel first (the order of the bytes does not matter there):
+        // fewer pixels to convert when shrinking, and a box filter for text.
+        scaled_.resize(size_t(content.width) * content.height * 4);
+        libyuv::ARGBScale(pixels, bytesPerRow, image.width, image.height, scaled_.data(),
+                          content.width * 4, content.width, content.height, libyuv::kFilterBox);
+        pixels = scaled_.data();
+        bytesPerRow = content.width * 4;
+    }
+    // libyuv names formats by their order in a little-endian word: B, G, R, A in memory is its
+    // "ARGB", R, G, B, A its "ABGR".
+    const auto toNv12 =
+        image.layout == CapturedImage::Layout::bgra ? libyuv::ARGBToNV12 : libyuv::ABGRToNV12;
+    toNv12(pixels, bytesPerRow, lumaAt, int(luma.bytesPerRow), chromaAt, int(chroma.bytesPerRow),
+           content.width, content.height);
     picture->attachments = kConvertedColor;
     return picture;
 }

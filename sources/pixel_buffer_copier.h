@@ -18,6 +18,17 @@ struct BgraImage {
     int height = 0;
 };
 
+// A picture as a desktop's stream hands it over: four bytes a pixel in B, G, R order or in R, G, B
+// order (then alpha or padding), or NV12 (a luma plane, then interleaved CbCr at half size).
+struct CapturedImage {
+    enum class Layout { bgra, rgba, nv12 };
+    Layout layout = Layout::bgra;
+    const uint8_t* planes[2] = {};
+    size_t bytesPerRow[2] = {};
+    int width = 0;
+    int height = 0;
+};
+
 // Where a picture lands inside a converted one; the rest is black.
 struct PictureRect {
     int x = 0;
@@ -48,6 +59,12 @@ class PixelBufferCopier {
     // An NV12 picture of `width` x `height` made from `image`, scaled as `fit` says, with
     // kConvertedColor attached; nothing when the image is empty or no buffer can be had.
     PixelBufferRef convert(const BgraImage& image, int width, int height, Fit fit = Fit::stretch);
+    // The same for the layouts of CapturedImage. NV12 pictures carry kNv12Color.
+    PixelBufferRef convert(const CapturedImage& image, int width, int height,
+                           Fit fit = Fit::stretch);
+
+    // What compositors mean by NV12 when they say nothing more: BT.709 in video range.
+    static constexpr ColorAttachments kNv12Color{1, 1, 1, false};
 
     // Where convert() places an image of `imageWidth` x `imageHeight` in a `width` x `height`
     // picture. Position and size are even unless a side fills the picture, so that the chroma

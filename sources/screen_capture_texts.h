@@ -61,5 +61,33 @@ inline constexpr const char* kNoShm = "the X server has no shared memory extensi
 inline constexpr const char* kUnsupportedDepth = "the screen's colour depth isn't supported";
 inline constexpr const char* kNoSharedMemory = "no shared memory for the picture";
 
+// Sharing what the desktop's own dialog picks (the ScreenCast portal and PipeWire).
+inline constexpr const char* kPortalChoiceName = "a window or display (the desktop asks)";
+inline constexpr const char* kAskingDesktop =
+    "Waiting for your choice in the desktop's sharing dialog…";
+inline constexpr const char* kNoPortal =
+    "This desktop offers no screen sharing to programs (no xdg-desktop-portal answers). Choose "
+    "another Picture.";
+inline constexpr const char* kNoScreenCast =
+    "This desktop's portal can't share screens or windows. Choose another Picture.";
+inline constexpr const char* kPortalCancelled =
+    "Sharing was cancelled in the desktop's dialog. Choose the Picture again to pick what to share.";
+inline constexpr const char* kPortalRefused =
+    "The desktop didn't share a window or display. Choose the Picture again to try again.";
+inline constexpr const char* kPortalClosed =
+    "The desktop stopped the sharing. Choose the Picture again to share again.";
+inline std::string portalFailed(const std::string& reason) {
+    return "Couldn't ask the desktop for a window or display (" + reason +
+           "). Choose the Picture again to try again.";
+}
+
+// Reasons from PipeWire, shown inside the sentences above.
+inline constexpr const char* kNoPipeWire = "PipeWire can't be reached";
+inline constexpr const char* kPipeWireGone = "PipeWire went away";
+inline constexpr const char* kSharedPictureEnded = "the desktop's picture ended";
+inline constexpr const char* kNeverNegotiated = "the desktop's picture never started";
+inline constexpr const char* kUnsupportedFormat =
+    "the desktop sends its picture in a format Quillon can't take";
+
 }  // namespace ScreenCaptureTexts
 }  // namespace quillon

@@ -13,6 +13,8 @@ namespace quillon {
 struct ScreenShareList {
     static constexpr const char* kDisplayPrefix = "share:display:";
     static constexpr const char* kWindowPrefix = "share:window:";
+    // What the desktop's own dialog picks, on a Wayland session.
+    static constexpr const char* kPortalID = "share:portal";
     // Smaller windows are palettes and dialogs, not worth sending.
     static constexpr int32_t kMinimumWidth = 300;
     static constexpr int32_t kMinimumHeight = 200;

@@ -49,6 +49,10 @@ class VideoFrameSource {
     // Whether the source stopped by itself for good (its device went); the owner makes a new one
     // once the device is listed again.
     virtual bool hasEnded() const { return false; }
+    // Whether the owner may make a new one by itself once the source ended. A source whose end
+    // was the user's own answer (a dialog cancelled, sharing stopped) starts again only when the
+    // user picks it again.
+    virtual bool restartsWhenListed() const { return true; }
 
     // Main thread. Returns at once; opening may go on in the background, failures go to status().
     virtual void start() = 0;

@@ -25,8 +25,13 @@ quillon_build() {
 
 # Starts the services into a fresh state directory and exports their
 # environment. They are stopped, quietly, whenever the calling script exits:
-# after the tests, on a failure, or on Ctrl-C.
+# after the tests, on a failure, or on Ctrl-C. The optional build directory
+# holds the test run's own services (the ScreenCast portal backend).
 quillon_start_test_services() {
+    if [[ -n ${1:-} ]]; then
+        QUILLON_TEST_BUILD_DIR=$(cd "$1" && pwd)
+        export QUILLON_TEST_BUILD_DIR
+    fi
     if [[ $EUID -eq 0 ]]; then
         # Two runs at once would delete each other's network namespace.
         local lock_dir=/run/lock

@@ -25,6 +25,7 @@ public:
         std::lock_guard guard(lock_);
         return ended_;
     }
+    bool restartsWhenListed() const override { return restartsByItself; }
     void start() override { ++starts; }
 
     void set(Stats stats, std::string status = {}) {
@@ -42,6 +43,7 @@ public:
 
     int starts = 0;
     int stops = 0;
+    bool restartsByItself = true;  // set before the source ends
 
 protected:
     void stopCapture() override { ++stops; }

@@ -156,6 +156,30 @@ TEST_F(PictureSourceTest, ADeviceThatWentSaysSoAndIsStartedAgainOnceListed) {
     EXPECT_EQ(model->capture(), made[1].get());
 }
 
+// The desktop's own dialog cancelled, or its sharing stopped by the user: the 3-second checks do
+// not ask again; picking the choice again does.
+TEST_F(PictureSourceTest, ASourceTheUserEndedWaitsToBePickedAgain) {
+    std::vector<std::shared_ptr<FakeSource>> made;
+    factories.share = [&](const std::string&, const std::string& name) {
+        made.push_back(std::make_shared<FakeSource>(name));
+        made.back()->restartsByItself = false;
+        return made.back();
+    };
+    catalogue = {{"share:portal", "a window or display (the desktop asks)"}};
+    settings().set("quillonDevice", "share:portal");
+    launch();
+    ASSERT_EQ(made.size(), 1u);
+    made[0]->set({1280, 720, 30, 90, 0, 1});
+    made[0]->end("The desktop stopped the sharing. Choose the Picture again to share again.");
+    loop.advance(9.0);
+    EXPECT_EQ(made.size(), 1u);
+    EXPECT_EQ(model->info(), "The desktop stopped the sharing. Choose the Picture again to share again.");
+
+    model->setDeviceID("share:portal");
+    ASSERT_EQ(made.size(), 2u);
+    EXPECT_EQ(made[1]->starts, 1);
+}
+
 TEST_F(PictureSourceTest, InfoLineForms) {
     const struct {
         Stats stats;

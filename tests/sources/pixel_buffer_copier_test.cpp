@@ -140,6 +140,9 @@ double crOf(const ColourCase& c) { return 128 + (112.0 * c.r - 93.786 * c.g - 18
 
 class ConvertColours : public testing::TestWithParam<ColourCase> {};
 
+// Top half red's luma, bottom half white's.
+uint8_t lumaRow(int y, int height) { return y < height / 2 ? 82 : 235; }
+
 TEST_P(ConvertColours, SolidColourGivesItsYCbCr) {
     const ColourCase& colour = GetParam();
     SolidImage solid(18, 10, colour.r, colour.g, colour.b);
@@ -170,6 +173,54 @@ INSTANTIATE_TEST_SUITE_P(
                     ColourCase{"Blue", 0, 0, 255}, ColourCase{"Grey", 128, 128, 128},
                     ColourCase{"Orange", 250, 140, 20}),
     [](const auto& info) { return info.param.name; });
+
+// A desktop stream's picture in R, G, B order, shrunk on the way: the same colour as from B, G, R.
+TEST_P(ConvertColours, RgbOrderGivesTheSameYCbCr) {
+    const ColourCase& colour = GetParam();
+    SolidImage solid(36, 20, colour.b, colour.g, colour.r);  // stored R, G, B, A
+    const CapturedImage image{CapturedImage::Layout::rgba, {solid.pixels.data()}, {solid.bytesPerRow}, 36, 20};
+    PixelBufferCopier copier;
+    PixelBufferRef picture = copier.convert(image, 18, 10);
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(picture->attachments, PixelBufferCopier::kConvertedColor);
+    const Plane& luma = picture->plane(0);
+    const Plane& chroma = picture->plane(1);
+    EXPECT_NEAR(luma.data[5 * luma.bytesPerRow + 9], lumaOf(colour), 2);
+    EXPECT_NEAR(chroma.data[2 * chroma.bytesPerRow + 4], cbOf(colour), 2);
+    EXPECT_NEAR(chroma.data[2 * chroma.bytesPerRow + 5], crOf(colour), 2);
+}
+
+// NV12 from the desktop is scaled as it is, planes apart (the chroma after the luma rows, with
+// padding), and says BT.709.
+TEST(PixelBufferCopier, Nv12IsScaledPlaneByPlane) {
+    const int width = 40, height = 20, stride = 48;
+    std::vector<uint8_t> frame(size_t(stride) * height * 3 / 2);
+    for (int y = 0; y < height; ++y) std::memset(&frame[size_t(y) * stride], lumaRow(y, height), stride);
+    uint8_t* chroma = frame.data() + size_t(stride) * height;
+    for (int y = 0; y < height / 2; ++y) {
+        for (int x = 0; x < stride / 2; ++x) {
+            chroma[size_t(y) * stride + 2 * x] = 90;
+            chroma[size_t(y) * stride + 2 * x + 1] = 240;
+        }
+    }
+    const CapturedImage image{CapturedImage::Layout::nv12, {frame.data(), chroma},
+                              {size_t(stride), size_t(stride)}, width, height};
+    PixelBufferCopier copier;
+    PixelBufferRef picture = copier.convert(image, 20, 10);
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(picture->attachments, PixelBufferCopier::kNv12Color);
+    const Plane& luma = picture->plane(0);
+    EXPECT_NEAR(luma.data[1 * luma.bytesPerRow + 10], 82, 2);
+    EXPECT_NEAR(luma.data[8 * luma.bytesPerRow + 10], 235, 2);
+    const Plane& scaledChroma = picture->plane(1);
+    EXPECT_NEAR(scaledChroma.data[2 * scaledChroma.bytesPerRow + 4], 90, 2);
+    EXPECT_NEAR(scaledChroma.data[2 * scaledChroma.bytesPerRow + 5], 240, 2);
+
+    // A chroma plane that is not there is no picture.
+    const CapturedImage noChroma{CapturedImage::Layout::nv12, {frame.data(), nullptr},
+                                 {size_t(stride), 0}, width, height};
+    EXPECT_FALSE(copier.convert(noChroma, 20, 10));
+}
 
 struct PlacementCase {
     std::string name;
