@@ -19,6 +19,7 @@
 #include "model/quillon_model.h"
 #include "ui/dark_palette.h"
 #include "ui/frame_view.h"
+#include "ui/quillon_view.h"
 
 namespace {
 
