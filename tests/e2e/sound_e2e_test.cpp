@@ -151,8 +151,9 @@ TEST_F(SoundEndToEnd, ReceiverAndBoxGetEveryAppsToneInTimeWithThePictures) {
     std::mutex picturesLock;
     std::map<int64_t, uint64_t> pictureHosts;  // picture number -> capture host ticks
     SyntheticSource::Options picture;
-    picture.sizes = {{640, 360}};
-    picture.fps = 30;
+    // A small, slow picture: the test is about time, and it runs beside other streaming tests.
+    picture.sizes = {{320, 180}};
+    picture.fps = 15;
     picture.stampFrames = true;
     picture.delivered = [&](int64_t frame, uint64_t host) {
         std::lock_guard guard(picturesLock);
@@ -255,7 +256,7 @@ TEST_F(SoundEndToEnd, ReceiverAndBoxGetEveryAppsToneInTimeWithThePictures) {
     int compared = 0;
     double worst = 0;
     for (size_t i = 0; i < positions.size(); ++i) {
-        const int64_t stamp = readSyntheticStamp(decoder.pictures[i].luma.data(), 640);
+        const int64_t stamp = readSyntheticStamp(decoder.pictures[i].luma.data(), 320);
         const auto host = pictureHosts.find(stamp);
         ASSERT_NE(host, pictureHosts.end()) << "picture " << i << " reads as number " << stamp;
         const double hostApart = HostTime::seconds(host->second) - toneHost;
@@ -264,7 +265,7 @@ TEST_F(SoundEndToEnd, ReceiverAndBoxGetEveryAppsToneInTimeWithThePictures) {
         worst = std::max(worst, std::abs(streamApart - hostApart));
         ++compared;
     }
-    EXPECT_GT(compared, 60) << "two seconds of pictures after the tone began";
+    EXPECT_GT(compared, 30) << "two seconds of pictures after the tone began";
     EXPECT_LT(worst, 0.040) << "seconds between the sound's and the pictures' clocks";
 }
 
