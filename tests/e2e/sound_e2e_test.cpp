@@ -63,6 +63,19 @@ class WatchedSound : public SoundService {
         std::lock_guard guard(lock_);
         return blocks_;
     }
+    // The host time in seconds that the capture gave the frame `frames` after the tone began,
+    // counting only the frames the model was handed; nothing beyond the last block.
+    std::optional<double> hostOfToneFrame(int64_t frames, double rate) {
+        std::lock_guard guard(lock_);
+        if (!onset_ || frames < 0) return std::nullopt;
+        int64_t start = -int64_t(onset_->second);
+        for (const auto& [host, count] : toneBlocks_) {
+            if (frames < start + count)
+                return HostTime::seconds(host) + double(frames - start) / rate;
+            start += count;
+        }
+        return std::nullopt;
+    }
 
   private:
     SoundHandler watch(SoundHandler inner) {
@@ -75,16 +88,35 @@ class WatchedSound : public SoundService {
                     if (const auto f = onsetFrame(samples, size_t(frames), size_t(channels)))
                         onset_ = {hostTime, *f};
                 }
+                if (onset_) toneBlocks_.emplace_back(hostTime, frames);
             }
             inner(samples, frames, channels, hostTime);
         };
     }
 
     std::shared_ptr<SoundService> real_;
-    std::mutex lock_;  // guards the two below
+    std::mutex lock_;  // guards the three below
     std::optional<std::pair<uint64_t, size_t>> onset_;
     uint64_t blocks_ = 0;
+    std::vector<std::pair<uint64_t, int64_t>> toneBlocks_;  // (host ticks, frames) from the onset
 };
+
+// Which samples of a decoded tone are silence the sender put in while no sound came (a capture
+// that fell behind): runs of at least half a millisecond near zero. A 1 kHz tone of 0.3 passes
+// zero within one sample.
+std::vector<bool> silencesIn(const std::vector<float>& samples, size_t channels) {
+    constexpr size_t kRun = 24;
+    const size_t frames = samples.size() / channels;
+    std::vector<bool> silent(frames, false);
+    size_t runStart = 0;
+    for (size_t f = 0; f <= frames; ++f) {
+        if (f < frames && std::abs(samples[f * channels]) < 0.02f) continue;
+        if (f - runStart >= kRun)
+            std::fill(silent.begin() + ptrdiff_t(runStart), silent.begin() + ptrdiff_t(f), true);
+        runStart = f + 1;
+    }
+    return silent;
+}
 
 class SoundEndToEnd : public ModelFixture {
   protected:
@@ -238,15 +270,30 @@ TEST_F(SoundEndToEnd, ReceiverAndBoxGetEveryAppsToneInTimeWithThePictures) {
     ASSERT_TRUE(tvOnset) << "no tone in what the box decoded";
     const size_t tvFrames = tvSamples.size() / 2;
     ASSERT_GT(tvFrames, *tvOnset + 48000 * 2) << "two seconds of the tone";
-    const std::vector<float> tvTone(tvSamples.begin() + ptrdiff_t(*tvOnset + 24000) * 2,
-                                    tvSamples.end());
+    // A capture that falls behind on a busy machine makes the sender fill the stream with
+    // silence and go on with the sound it then gets: the level is measured over the longest
+    // stretch of the tone without such a silence, leaving out where it starts.
+    const auto silent = silencesIn(tvSamples, 2);
+    size_t longestFrom = 0;
+    size_t longest = 0;
+    for (size_t f = *tvOnset, from = f; f <= tvFrames; ++f) {
+        if (f < tvFrames && !silent[f]) continue;
+        if (f - from > longest) longestFrom = from, longest = f - from;
+        from = f + 1;
+    }
+    ASSERT_GT(longest, 48000u / 2) << "half a second of the tone without a break";
+    const std::vector<float> tvTone(tvSamples.begin() + ptrdiff_t(longestFrom + 960) * 2,
+                                    tvSamples.begin() + ptrdiff_t(longestFrom + longest - 960) * 2);
     EXPECT_NEAR(toneAmplitude(tvTone, 2, 48000, 1000), 0.3, 0.03);
     EXPECT_LT(toneAmplitude(tvTone, 2, 48000, 1500), 0.01) << "a tone, not noise";
 
-    // In time with the pictures: the tone's start and each picture after it lie as far apart
-    // on the stream clock as on the host clock.
-    const double toneHost = HostTime::seconds(onset->first) + double(onset->second) / rate;
-    const double tonePosition = audio["firstPosition"].get<double>() + double(*tvOnset);
+    // In time with the pictures: the sound at each picture's stream position was taken at the
+    // picture's host time. The tone's frames are counted without the sender's silences.
+    std::vector<int64_t> toneFrames(tvFrames + 1, 0);  // tone frames before each sample
+    for (size_t f = 0; f < tvFrames; ++f) {
+        toneFrames[f + 1] = toneFrames[f] + (f >= *tvOnset && !silent[f] ? 1 : 0);
+    }
+    const double firstPosition = audio["firstPosition"].get<double>();
     const std::string stream = ProbeProcess::read(h264);
     H264Decoder decoder;
     decoder.decodeStream({reinterpret_cast<const uint8_t*>(stream.data()), stream.size()});
@@ -259,14 +306,18 @@ TEST_F(SoundEndToEnd, ReceiverAndBoxGetEveryAppsToneInTimeWithThePictures) {
         const int64_t stamp = readSyntheticStamp(decoder.pictures[i].luma.data(), 320);
         const auto host = pictureHosts.find(stamp);
         ASSERT_NE(host, pictureHosts.end()) << "picture " << i << " reads as number " << stamp;
-        const double hostApart = HostTime::seconds(host->second) - toneHost;
-        if (hostApart < 0) continue;
-        const double streamApart = (positions[i] - tonePosition) / AppleTVLink::kStreamRate;
-        worst = std::max(worst, std::abs(streamApart - hostApart));
+        const double sample = positions[i] - firstPosition;
+        if (sample < double(*tvOnset) || sample >= double(tvFrames) || silent[size_t(sample)])
+            continue;
+        // The box plays 48 kHz; the capture ran at its own rate.
+        const auto captured = watch->hostOfToneFrame(
+            int64_t(double(toneFrames[size_t(sample)]) * rate / AppleTVLink::kStreamRate), rate);
+        if (!captured) continue;
+        worst = std::max(worst, std::abs(*captured - HostTime::seconds(host->second)));
         ++compared;
     }
-    EXPECT_GT(compared, 30) << "two seconds of pictures after the tone began";
-    EXPECT_LT(worst, 0.040) << "seconds between the sound's and the pictures' clocks";
+    EXPECT_GT(compared, 30) << "two seconds of pictures while the tone played";
+    EXPECT_LT(worst, 0.040) << "seconds between the sound's and the pictures' host times";
 }
 
 TEST_F(SoundEndToEnd, ChosenAppIsTakenWithinThreeSecondsOfStartingToPlay) {
