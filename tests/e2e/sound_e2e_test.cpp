@@ -120,6 +120,9 @@ std::vector<bool> silencesIn(const std::vector<float>& samples, size_t channels)
 
 class SoundEndToEnd : public ModelFixture {
   protected:
+    // The model goes before what it was given (the credentials) and the players.
+    ~SoundEndToEnd() override { model.reset(); }
+
     void launchWithSound(const std::string& choice,
                          const std::function<void(QuillonModel::Dependencies&)>& adjust = {}) {
         settings().set("quillonSound", choice);
@@ -154,6 +157,7 @@ class SoundEndToEnd : public ModelFixture {
     }
 
     TempDir playerDir;
+    MemoryCredentials credentials;
 };
 
 // The float samples of a WAV file as quillon-probe and tv-sim write it.
@@ -176,22 +180,26 @@ TEST_F(SoundEndToEnd, ReceiverAndBoxGetEveryAppsToneInTimeWithThePictures) {
     const auto port = waitForTvSimPort(*tv);
     ASSERT_TRUE(port) << tv->errSoFar();
 
-    MemoryCredentials credentials;
     credentials.secrets["stream-password/"] = kPassword;
     settings().set("appleTVs", nlohmann::json::array(
                                    {{{"name", "Sim"}, {"host", "127.0.0.1"}, {"port", *port}}}));
-    std::mutex picturesLock;
-    std::map<int64_t, uint64_t> pictureHosts;  // picture number -> capture host ticks
+    // The source outlives this body's locals (the model goes with the fixture), so it shares
+    // what it writes.
+    struct PictureTimes {
+        std::mutex lock;
+        std::map<int64_t, uint64_t> hosts;  // picture number -> capture host ticks
+    };
+    const auto times = std::make_shared<PictureTimes>();
     SyntheticSource::Options picture;
     // A small, slow picture: the test is about time, and it runs beside other streaming tests.
     picture.sizes = {{320, 180}};
     picture.fps = 15;
     picture.stampFrames = true;
-    picture.delivered = [&](int64_t frame, uint64_t host) {
-        std::lock_guard guard(picturesLock);
-        pictureHosts[frame] = host;
+    picture.delivered = [times](int64_t frame, uint64_t host) {
+        std::lock_guard guard(times->lock);
+        times->hosts[frame] = host;
     };
-    factories.captureDevice = [&](const std::string&) {
+    factories.captureDevice = [picture](const std::string&) {
         return std::make_shared<SyntheticSource>(picture);
     };
     settings().set("quillonDevice", "synthetic");
@@ -299,13 +307,13 @@ TEST_F(SoundEndToEnd, ReceiverAndBoxGetEveryAppsToneInTimeWithThePictures) {
     decoder.decodeStream({reinterpret_cast<const uint8_t*>(stream.data()), stream.size()});
     const auto positions = summary["video"]["decodedPositions"].get<std::vector<double>>();
     ASSERT_EQ(decoder.pictures.size(), positions.size());
-    std::lock_guard guard(picturesLock);
+    std::lock_guard guard(times->lock);
     int compared = 0;
     double worst = 0;
     for (size_t i = 0; i < positions.size(); ++i) {
         const int64_t stamp = readSyntheticStamp(decoder.pictures[i].luma.data(), 320);
-        const auto host = pictureHosts.find(stamp);
-        ASSERT_NE(host, pictureHosts.end()) << "picture " << i << " reads as number " << stamp;
+        const auto host = times->hosts.find(stamp);
+        ASSERT_NE(host, times->hosts.end()) << "picture " << i << " reads as number " << stamp;
         const double sample = positions[i] - firstPosition;
         if (sample < double(*tvOnset) || sample >= double(tvFrames) || silent[size_t(sample)])
             continue;
