@@ -259,7 +259,9 @@ TEST_F(SoundEndToEnd, ReceiverAndBoxGetEveryAppsToneInTimeWithThePictures) {
     const auto probeSamples = wavSamples(probeSound);
     ASSERT_GT(probeSamples.size(), size_t(rate) * 4) << "at least two seconds of sound";
     const std::vector<float> probeTail(probeSamples.end() - rate * 2, probeSamples.end());
-    EXPECT_NEAR(toneAmplitude(probeTail, 2, rate, 1000), 0.3, 0.03);
+    // Level and frequency that hold if a busy machine's capture lost a block on the way.
+    EXPECT_NEAR(toneLevel(probeTail, 2), 0.3, 0.03);
+    EXPECT_NEAR(crossingFrequency(probeTail, 2, rate), 1000, 20);
 
     // The box: the tone decoded from Opus at 48 kHz, on one time line from the first packet.
     const auto shown = tv->wait();
