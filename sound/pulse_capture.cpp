@@ -18,7 +18,10 @@ AudioCapture::AudioCapture(std::shared_ptr<PulseConnection> connection, const Au
       data_(size_t(kMaxFrames * std::max<int64_t>(channels, 1))),
       blockFrames_(std::clamp(int64_t(sampleRate * kFragmentSeconds), int64_t(1), kMaxFrames)),
       clock_(sampleRate > 0 ? sampleRate : 48000) {
-    if (channels < 1 || channels > PA_CHANNELS_MAX || !pa_sample_rate_valid(uint32_t(sampleRate))) {
+    // The rate is checked as a double first: converting one beyond 32 bits is undefined.
+    const bool rateFits = sampleRate >= 1 && sampleRate <= double(PA_RATE_MAX);
+    if (channels < 1 || channels > PA_CHANNELS_MAX || !rateFits ||
+        !pa_sample_rate_valid(uint32_t(sampleRate))) {
         check(PA_ERR_NOTSUPPORTED, "select " + device.name);
     }
     PulseConnection::Lock hold(*connection_);

@@ -3,32 +3,20 @@
 // decodes both streams.
 #include <arpa/inet.h>
 
-#include <sys/stat.h>
-
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <optional>
-#include <regex>
 
 #include "probe_process.h"
 #include "tests/model/memory_credentials.h"
 #include "tests/model/model_fixture.h"
 #include "tests/support/synthetic_source.h"
 #include "tools/decode/h264_decoder.h"
+#include "tv_sim_launch.h"
 #include "wav_expect.h"
 
 namespace quillon {
 namespace {
 
 constexpr const char* kPassword = "abcd-efgh-jkmn";
-
-// tv-sim's first line on stderr: "listening 127.0.0.1:PORT".
-std::optional<uint16_t> listeningPort(const std::string& err) {
-    static const std::regex line(R"(listening 127\.0\.0\.1:(\d+)\n)");
-    std::smatch match;
-    if (!std::regex_search(err, match, line)) return std::nullopt;
-    return uint16_t(std::stoi(match[1].str()));
-}
 
 class AppleTVEndToEnd : public ModelFixture {
   protected:
@@ -50,22 +38,12 @@ TEST_F(AppleTVEndToEnd, PairedBoxGetsRepairedSoundAndDecodablePicturesOnOneClock
     TempDir dir;
     const auto h264 = dir.path() / "picture.h264";
     const auto wav = dir.path() / "sound.wav";
-    // The password reaches tv-sim in a file only we can read, never on its command line.
-    const auto passwordFile = dir.path() / "password";
-    std::ofstream(passwordFile) << kPassword << "\n";
-    ::chmod(passwordFile.c_str(), 0600);
-    ProbeProcess tv(QUILLON_TVSIM_PATH,
-                    {"--password-file", passwordFile.string(), "--seconds", "8", "--drop-percent", "5", "--seed",
-                     "7", "--h264", h264.string(), "--wav", wav.string()},
-                    dir.path());
-    std::optional<uint16_t> port;
-    // A bound only: a sanitized tv-sim can take seconds to start on a loaded machine.
-    ASSERT_TRUE(eventually(
-        [&] {
-            port = listeningPort(tv.errSoFar());
-            return port || tv.ended();
-        },
-        std::chrono::seconds(60)));
+    const auto started =
+        startTvSimWithPassword(dir.path(), kPassword,
+                               {"--seconds", "8", "--drop-percent", "5", "--seed", "7", "--h264",
+                                h264.string(), "--wav", wav.string()});
+    ProbeProcess& tv = *started;
+    const auto port = waitForTvSimPort(tv);
     ASSERT_TRUE(port) << tv.errSoFar();
 
     credentials.secrets["stream-password/"] = kPassword;

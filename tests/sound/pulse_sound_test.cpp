@@ -1,8 +1,10 @@
 // The PulseAudio backend against the test run's real sound servers: PulseAudio, and PipeWire
 // with WirePlumber and its pulse server. Tones are played into the null sink with paplay.
 #include <gtest/gtest.h>
+#include <pulse/def.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <mutex>
 
@@ -27,12 +29,14 @@ void PrintTo(const Server& server, std::ostream* os) { *os << server.name; }
 // Keeps what a capture delivers.
 struct Recording {
     void add(const float* samples, int64_t frames, int64_t channels, uint64_t host) {
+        const uint64_t handed = HostTime::now();
         std::lock_guard hold(lock);
         if (seen == 0) first = host;
         this->channels = channels;
         this->samples.insert(this->samples.end(), samples, samples + frames * channels);
         maxFrames = std::max(maxFrames, frames);
-        blocks.push_back({this->samples.size() / size_t(channels) - size_t(frames), host});
+        blocks.push_back(
+            {this->samples.size() / size_t(channels) - size_t(frames), frames, host, handed});
         last = host;
         lastFrames = frames;
         ++seen;
@@ -56,7 +60,13 @@ struct Recording {
     int64_t channels = 0;
     int64_t maxFrames = 0;
     int64_t lastFrames = 0;
-    std::vector<std::pair<size_t, uint64_t>> blocks;  // (first frame, host time)
+    struct Block {
+        size_t first = 0;  // frame
+        int64_t frames = 0;
+        uint64_t host = 0;    // the stamp of its first frame
+        uint64_t handed = 0;  // when the handler had it
+    };
+    std::vector<Block> blocks;
     uint64_t first = 0;
     uint64_t last = 0;
     int seen = 0;
@@ -127,7 +137,7 @@ TEST_P(PulseSoundTest, DeviceCaptureDeliversTenMillisecondBlocksOnTheHostClock) 
     Recording recording;
     auto capture = sound->captureDevice(input, recording.handler());
     // PulseAudio's null source hands over its first two seconds at once; real time follows.
-    // The recording lasts 3.5 seconds of wall time, so its last quarter runs in real time.
+    // The recording lasts 3.5 seconds of sound arriving, so its last quarter comes in real time.
     std::this_thread::sleep_for(std::chrono::milliseconds(3500));
     capture->stop();
     const uint64_t stopped = HostTime::now();
@@ -135,14 +145,29 @@ TEST_P(PulseSoundTest, DeviceCaptureDeliversTenMillisecondBlocksOnTheHostClock) 
     std::lock_guard hold(recording.lock);
     EXPECT_EQ(recording.channels, input.inputChannels);
     EXPECT_LE(recording.maxFrames, int64_t(input.sampleRate * 0.011) + 1) << "about 10 ms a block";
-    // Once the start's backlog is through, block times advance with the sound: compare the
-    // middle block with the last. The times follow the lowest arrival over a sliding window, so
-    // a few tens of milliseconds of scheduling jitter on a loaded machine are allowed.
+    // Block times come from when the sound arrives, so no block ends after the handler had it.
+    // Once the start's backlog is through they advance by each block's frames, to the
+    // nanosecond, wherever the estimate of the stream's start holds still: it moves only when a
+    // more prompt arrival comes or a window of arrivals ends. How close the times come to the
+    // truth on a busy machine is the clock's own test (ArrivalClockTest); nothing here depends on
+    // how promptly this machine schedules us.
     ASSERT_GT(recording.blocks.size(), 20u);
-    const auto [midFrame, midTime] = recording.blocks[recording.blocks.size() * 3 / 4];
-    const auto [lastFrame, lastTime] = recording.blocks.back();
-    EXPECT_NEAR(HostTime::seconds(lastTime) - HostTime::seconds(midTime),
-                double(lastFrame - midFrame) / input.sampleRate, 0.05);
+    const auto& blocks = recording.blocks;
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        const double end =
+            HostTime::seconds(blocks[i].host) + double(blocks[i].frames) / input.sampleRate;
+        ASSERT_LE(end, HostTime::seconds(blocks[i].handed) + 1e-6) << "block " << i;
+    }
+    size_t pairs = 0;
+    size_t exact = 0;
+    for (size_t i = blocks.size() * 3 / 4 + 1; i < blocks.size(); ++i, ++pairs) {
+        const double apart =
+            HostTime::seconds(blocks[i].host) - HostTime::seconds(blocks[i - 1].host);
+        const double frames = double(blocks[i].first - blocks[i - 1].first);
+        if (std::abs(apart - frames / input.sampleRate) < 2e-6) ++exact;
+    }
+    EXPECT_GT(exact * 2, pairs) << exact << " of " << pairs << " blocks in real time";
+    const uint64_t lastTime = recording.blocks.back().host;
     EXPECT_GE(HostTime::seconds(stopped), HostTime::seconds(lastTime));
     EXPECT_LT(HostTime::seconds(stopped) - HostTime::seconds(lastTime), 0.5);
 }
@@ -189,6 +214,43 @@ TEST_P(PulseSoundTest, OneAppCaptureHoldsOnlyThatAppsToneAndEndsWithIt) {
     const std::vector<float> after(recording.samples.begin() + long(before),
                                    recording.samples.end());
     EXPECT_LT(toneAmplitude(after, 2, capture->sampleRate(), 440), 0.01);
+}
+
+// What the server reports is not trusted blindly: a device without channels or with a rate no
+// stream can have is refused before a stream is made, as is one that has gone.
+TEST_P(PulseSoundTest, CaptureOfAnUnusableDeviceFailsWithItsName) {
+    AudioDevice input;
+    for (const auto& device : sound->devices()) {
+        if (device.inputChannels > 0) input = device;
+    }
+    ASSERT_GT(input.inputChannels, 0);
+    input.name = "Desk Mic";
+    struct Case {
+        const char* name;
+        AudioDevice device;
+        int status;
+    };
+    auto with = [&](auto change) {
+        AudioDevice device = input;
+        change(device);
+        return device;
+    };
+    const Case cases[] = {
+        {"NoChannels", with([](AudioDevice& d) { d.inputChannels = 0; }), PA_ERR_NOTSUPPORTED},
+        {"NoRate", with([](AudioDevice& d) { d.sampleRate = 0; }), PA_ERR_NOTSUPPORTED},
+        {"AbsurdRate", with([](AudioDevice& d) { d.sampleRate = 1e12; }), PA_ERR_NOTSUPPORTED},
+        {"Gone", with([](AudioDevice& d) { d.id = 987654; }), PA_ERR_NOENTITY},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            sound->captureDevice(c.device, [](const float*, int64_t, int64_t, uint64_t) {});
+            ADD_FAILURE() << "a capture was built";
+        } catch (const AppError& error) {
+            EXPECT_EQ(error.description, "PulseAudio error " + std::to_string(c.status) +
+                                             " while trying to select Desk Mic");
+        }
+    }
 }
 
 TEST_P(PulseSoundTest, CaptureOfAGoneApplicationFails) {

@@ -52,4 +52,27 @@ inline double toneAmplitude(const std::vector<float>& samples, int64_t channels,
     return 2 * std::sqrt(std::max(power, 0.0)) / double(frames);
 }
 
+// The level of a tone in one channel from its mean square (amplitude = RMS × √2), and its
+// frequency from how often it crosses zero: both hold when pieces of the sound are missing, where
+// the phase jumps spoil the Goertzel filter above.
+inline double toneLevel(const std::vector<float>& samples, int64_t channels) {
+    const size_t frames = samples.size() / size_t(channels);
+    if (frames == 0) return 0;
+    double squares = 0;
+    for (size_t f = 0; f < frames; ++f)
+        squares += double(samples[f * size_t(channels)]) * samples[f * size_t(channels)];
+    return std::sqrt(2 * squares / double(frames));
+}
+
+inline double crossingFrequency(const std::vector<float>& samples, int64_t channels, double rate) {
+    const size_t frames = samples.size() / size_t(channels);
+    if (frames < 2) return 0;
+    size_t crossings = 0;
+    for (size_t f = 1; f < frames; ++f) {
+        crossings +=
+            (samples[(f - 1) * size_t(channels)] < 0) != (samples[f * size_t(channels)] < 0);
+    }
+    return double(crossings) / 2 / (double(frames) / rate);
+}
+
 }  // namespace quillon

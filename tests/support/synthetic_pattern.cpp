@@ -36,6 +36,32 @@ void drawSyntheticPattern(const PixelBuffer& picture, int64_t frame) {
     }
 }
 
+void stampSyntheticFrame(const PixelBuffer& picture, int64_t frame) {
+    const Plane& luma = picture.plane(0);
+    for (int y = 0; y < kStampSize; ++y) {
+        uint8_t* row = luma.data + size_t(y) * luma.bytesPerRow;
+        for (int bit = 0; bit < kStampBits; ++bit) {
+            const uint8_t value = (frame >> bit) & 1 ? 235 : 16;
+            std::fill_n(row + bit * kStampSize, kStampSize, value);
+        }
+    }
+}
+
+int64_t readSyntheticStamp(const uint8_t* luma, int width) {
+    int64_t frame = 0;
+    for (int bit = 0; bit < kStampBits; ++bit) {
+        // The middle of the square, away from the blur at its edges.
+        int sum = 0;
+        for (int y = kStampSize / 4; y < kStampSize * 3 / 4; ++y) {
+            for (int x = kStampSize / 4; x < kStampSize * 3 / 4; ++x)
+                sum += luma[size_t(y) * size_t(width) + size_t(bit * kStampSize + x)];
+        }
+        const int mean = sum / (kStampSize * kStampSize / 4);
+        if (mean > (16 + 235) / 2) frame |= int64_t(1) << bit;
+    }
+    return frame;
+}
+
 double planePsnr(const Plane& expected, const uint8_t* actual, size_t actualBytesPerRow) {
     double squares = 0;
     for (int y = 0; y < expected.height; ++y) {

@@ -16,6 +16,16 @@ void drawSyntheticPattern(const PixelBuffer& picture, int64_t frame);
 int syntheticBarX(int width, int64_t frame);
 int syntheticBarWidth(int width);
 
+// The picture's number drawn over the top-left corner as kStampBits squares of kStampSize
+// pixels, black for 0 and white for 1, lowest bit first: coarse enough to survive the encoder.
+// Needs a picture at least kStampBits x kStampSize wide and kStampSize high.
+inline constexpr int kStampBits = 16;
+inline constexpr int kStampSize = 16;
+void stampSyntheticFrame(const PixelBuffer& picture, int64_t frame);
+// The number read back from a decoded luma plane (`width` samples a row, no padding), modulo
+// 2^kStampBits.
+int64_t readSyntheticStamp(const uint8_t* luma, int width);
+
 // Peak signal-to-noise ratio in dB of `actual` against the expected plane (its rowBytes by height
 // samples); infinity when they are equal.
 double planePsnr(const Plane& expected, const uint8_t* actual, size_t actualBytesPerRow);

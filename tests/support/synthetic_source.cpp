@@ -53,9 +53,11 @@ void SyntheticSource::run() {
         }
         PixelBufferRef picture = pool_->draw();
         drawSyntheticPattern(*picture, frame);
+        if (options_.stampFrames) stampSyntheticFrame(*picture, frame);
         picture->attachments = {1, 1, 1, false};
         const uint64_t host = HostTime::now();
         counter_.note(*picture, host);
+        if (options_.delivered) options_.delivered(frame, host);
         deliver(picture, host);
     }
 }

@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -33,7 +34,11 @@ class SyntheticSource : public VideoFrameSource {
         std::vector<Size> sizes{{320, 180}};
         int64_t framesPerSize = 0;
         double fps = 30;
-        int64_t frameLimit = 0;  // 0: no limit
+        int64_t frameLimit = 0;    // 0: no limit
+        bool stampFrames = false;  // draws each picture's number (stampSyntheticFrame)
+        // Called on the source's thread with each picture's number and capture host time, just
+        // before it is delivered.
+        std::function<void(int64_t frame, uint64_t host)> delivered;
     };
 
     explicit SyntheticSource(Options options);

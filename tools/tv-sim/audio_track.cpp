@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cmath>
 
 namespace quillon {
 
@@ -160,6 +161,7 @@ void AudioTrack::decodeNext(std::optional<std::vector<uint8_t>> packet) {
         decoded = opus_multistream_decode_float(decoder_.get(), nullptr, 0, pcm_.data(), frames, 0);
     }
     if (decoded != frames) std::fill(pcm_.begin(), pcm_.end(), 0.0f);
+    for (const float sample : pcm_) stats_.peak = std::max(stats_.peak, std::abs(sample));
     stats_.framesDecoded += uint64_t(frames);
     write(pcm_);
 }

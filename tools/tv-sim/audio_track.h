@@ -31,6 +31,7 @@ class AudioTrack {
         uint64_t packetsDecoded = 0;
         uint64_t framesDecoded = 0;  // sample frames, concealed ones included
         uint64_t decodeErrors = 0;
+        float peak = 0;  // the largest absolute sample decoded
         uint32_t sampleRate = 0;
         int channels = 0;
         int framesPerPacket = 0;

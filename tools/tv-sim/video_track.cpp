@@ -203,6 +203,7 @@ void VideoTrack::show(const Frame& frame) {
     if (file_ && std::fwrite(annexB->data(), 1, annexB->size(), file_.get()) != annexB->size()) {
         fileFailed_ = true;
     }
+    if (!h264Path_.empty()) stats_.decodedPositions.push_back(position);
     decoder_.decode(*annexB);
     takePictures();
 }

@@ -42,6 +42,9 @@ class VideoTrack {
         uint64_t decodeErrors = 0;
         std::optional<double> firstPosition;
         bool positionsIncreasing = true;
+        // With an H.264 file, the stream position of every frame written to it (and given to the
+        // decoder), in order: decoding the file again pairs each picture with its position.
+        std::vector<double> decodedPositions;
         // Where each completed picture sat against the sound heard when it completed.
         uint64_t clockChecked = 0;
         std::optional<double> maxAheadSamples;
