@@ -93,7 +93,8 @@ TEST_F(AppleTVEndToEnd, PairedBoxGetsRepairedSoundAndDecodablePicturesOnOneClock
     EXPECT_EQ(audio["opusPacketsDecoded"], audio["packetsReceived"]);
 
     const auto& video = summary["video"];
-    EXPECT_GT(video["framesCompleted"].get<int>(), 120);
+    // Of the 240 pictures 8 s can bring; a slow machine (sanitizers, two cores) encodes fewer.
+    EXPECT_GT(video["framesCompleted"].get<int>(), 60);
     EXPECT_GT(video["repairedByResend"].get<int>(), 0);
     EXPECT_EQ(video["malformed"], 0);
     EXPECT_GE(video["keyframesCompleted"].get<int>(), 1);

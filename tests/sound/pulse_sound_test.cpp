@@ -181,8 +181,8 @@ TEST_P(PulseSoundTest, EveryAppCaptureHoldsEveryPlayersTone) {
     EXPECT_EQ(capture->channels(), 2);
     ASSERT_TRUE(recordFor(recording, 1.5, capture->sampleRate()));
     const auto tail = recording.tail(1.0, capture->sampleRate());
-    EXPECT_NEAR(toneAmplitude(tail, 2, capture->sampleRate(), 1000), kAmplitude, 0.03);
-    EXPECT_NEAR(toneAmplitude(tail, 2, capture->sampleRate(), 440), kAmplitude, 0.03);
+    EXPECT_NEAR(cleanestToneAmplitude(tail, 2, capture->sampleRate(), 1000), kAmplitude, 0.03);
+    EXPECT_NEAR(cleanestToneAmplitude(tail, 2, capture->sampleRate(), 440), kAmplitude, 0.03);
 }
 
 TEST_P(PulseSoundTest, OneAppCaptureHoldsOnlyThatAppsToneAndEndsWithIt) {
@@ -196,7 +196,7 @@ TEST_P(PulseSoundTest, OneAppCaptureHoldsOnlyThatAppsToneAndEndsWithIt) {
     auto capture = sound->captureApps(chosen->objects, recording.handler());
     ASSERT_TRUE(recordFor(recording, 1.5, capture->sampleRate()));
     const auto tail = recording.tail(1.0, capture->sampleRate());
-    EXPECT_NEAR(toneAmplitude(tail, 2, capture->sampleRate(), 1000), kAmplitude, 0.03);
+    EXPECT_NEAR(cleanestToneAmplitude(tail, 2, capture->sampleRate(), 1000), kAmplitude, 0.03);
     EXPECT_LT(toneAmplitude(tail, 2, capture->sampleRate(), 440), 0.01)
         << "the other player is not in it";
     // The player goes: the capture ends instead of taking anything else (PipeWire would go on

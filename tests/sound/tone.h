@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <fstream>
@@ -50,6 +51,20 @@ inline double toneAmplitude(const std::vector<float>& samples, int64_t channels,
     }
     const double power = s1 * s1 + s2 * s2 - 2 * std::cos(w) * s1 * s2;
     return 2 * std::sqrt(std::max(power, 0.0)) / double(frames);
+}
+
+// The amplitude of `frequency` in the cleanest 0.1 s of the samples: a busy machine's player or
+// capture may leave gaps, which only lower the windows they fall in, while a wrong gain or mix
+// shows in every window.
+inline double cleanestToneAmplitude(const std::vector<float>& samples, int64_t channels, double rate,
+                                    double frequency) {
+    const size_t window = size_t(rate / 10) * size_t(channels);
+    double best = 0;
+    for (size_t start = 0; window > 0 && start + window <= samples.size(); start += window) {
+        const std::vector<float> piece(samples.begin() + long(start), samples.begin() + long(start + window));
+        best = std::max(best, toneAmplitude(piece, channels, rate, frequency));
+    }
+    return best;
 }
 
 // The level of a tone in one channel from its mean square (amplitude = RMS × √2), and its

@@ -17,7 +17,6 @@ class ProbedModel : public ModelFixture {
     struct Probed {
         ProbeProcess::Result result;
         std::unique_ptr<H264Decoder> decoder = std::make_unique<H264Decoder>();
-        bool decoded = false;
     };
 
     // Waits for the probe to count as a receiver and to take `frames` pictures.
@@ -33,9 +32,8 @@ class ProbedModel : public ModelFixture {
         EXPECT_TRUE(tickUntil([&] { return model->listeners() == 1; }));
         probed.result = probe.wait();
         const std::string bytes = ProbeProcess::read(h264);
-        probed.decoded = probed.decoder->decode(
-            {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
-        probed.decoder->finish();
+        // The file holds several pictures: the parser cuts it into access units.
+        probed.decoder->decodeStream({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
         return probed;
     }
 
@@ -44,10 +42,9 @@ class ProbedModel : public ModelFixture {
     const H264Decoder::Picture* firstPicture(const Probed& probed) {
         EXPECT_EQ(probed.result.exitCode, 0)
             << probed.result.err << " / " << model->capture()->status();
-        EXPECT_TRUE(probed.decoded);
         EXPECT_EQ(probed.decoder->errors, 0);
         EXPECT_FALSE(probed.decoder->pictures.empty());
-        if (probed.result.exitCode != 0 || !probed.decoded || probed.decoder->pictures.empty())
+        if (probed.result.exitCode != 0 || probed.decoder->pictures.empty())
             return nullptr;
         return &probed.decoder->pictures.front();
     }

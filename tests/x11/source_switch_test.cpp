@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -120,18 +121,20 @@ private:
 
 class SourceSwitch : public ModelFixture {
 protected:
-    // The resources once they have held still for half a second: a source that was replaced hands
-    // its teardown to its own queue, so its connection may outlive the switch by a moment.
-    Resources settled() {
+    // The resources once they have held still for half a second (and, given `target`, are back
+    // to it), waiting 30 s at most: a replaced source hands its teardown to its own queue, so its
+    // connection may outlive the switch by a while on a slow machine.
+    Resources settled(const std::optional<Resources>& target = std::nullopt) {
         Resources last;
         int still = 0;
-        tickUntil([&] {
-            std::this_thread::sleep_for(80ms);
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (still < 5 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(100ms);
+            loop.advance(QuillonModel::kTickSeconds);
             Resources now;
-            still = now == last ? still + 1 : 0;
+            still = now == last && (!target || now == *target) ? still + 1 : 0;
             last = now;
-            return still == 5;
-        });
+        }
         return last;
     }
 };
@@ -182,7 +185,7 @@ TEST_F(SourceSwitch, OldSourcesGoWithoutTheMainLoopWaitingAndLeaveNothing) {
     EXPECT_FALSE(held.heldTooLong()) << "a switch waited for the picture in the factory";
     // Well below the 5 s a switch that waits for the held picture takes, with room for a slow machine.
     EXPECT_LT(longest, 2s);
-    EXPECT_EQ(settled(), before);
+    EXPECT_EQ(settled(before), before);
 }
 
 }  // namespace
