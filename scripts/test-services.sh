@@ -34,7 +34,7 @@ command=${1//-/_}
 mkdir -p "$2"
 state=$(cd "$2" && pwd)
 quillon_tests_dir=$(cd "$(dirname "$0")/../tests" && pwd)
-# shellcheck source=lib/wayland-desktop.sh
+# shellcheck source=scripts/lib/wayland-desktop.sh
 source "$(dirname "$0")/lib/wayland-desktop.sh"
 
 # Start time of a process in clock ticks, so a recycled pid is never taken for ours.
@@ -343,7 +343,7 @@ start() {
         start_portal
         start_wayland_desktop
     else
-        QUILLON_TEST_WAYLAND_PORTAL_BUS= QUILLON_TEST_WAYLAND_SKIP="PipeWire or WirePlumber is not installed"
+        QUILLON_TEST_WAYLAND_PORTAL_BUS='' QUILLON_TEST_WAYLAND_SKIP="PipeWire or WirePlumber is not installed"
     fi
 
     {

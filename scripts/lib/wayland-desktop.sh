@@ -1,4 +1,4 @@
-# shellcheck shell=bash
+# shellcheck shell=bash disable=SC2154 # state, in_ns and quillon_tests_dir are test-services.sh's
 # Sourced by scripts/test-services.sh: a real headless Wayland desktop for the end-to-end sharing
 # test, beside (and apart from) the portal with the tests' own backend. sway draws four coloured
 # foot windows on a 1280x720 headless output; xdg-desktop-portal with xdg-desktop-portal-wlr (its
@@ -19,7 +19,9 @@ readonly wayland_user=quillon-wayland
 sway_user_prefix() {
     local wl=$state/wayland
     as_sway_user=("${in_ns[@]}")
-    [[ $EUID -ne 0 ]] || as_sway_user+=(runuser -u "$wayland_user" --)
+    # setpriv execs the command itself, so ending the recorded pid ends sway.
+    [[ $EUID -ne 0 ]] || as_sway_user+=(setpriv --reuid="$wayland_user" --regid="$(id -g "$wayland_user")"
+        --clear-groups)
     as_sway_user+=(env -i HOME="$wl/home" USER="$wayland_user" PATH=/usr/bin:/bin LANG=C.UTF-8
         XDG_RUNTIME_DIR="$wl/rt" XDG_CONFIG_HOME="$wl/home/.config" XDG_CURRENT_DESKTOP=sway
         XDG_SESSION_TYPE=wayland WLR_BACKENDS=headless WLR_RENDERER=pixman WLR_LIBINPUT_NO_DEVICES=1
@@ -57,7 +59,7 @@ open_window() {
 }
 
 start_wayland_desktop() {
-    QUILLON_TEST_WAYLAND_PORTAL_BUS= QUILLON_TEST_WAYLAND_SKIP=
+    QUILLON_TEST_WAYLAND_PORTAL_BUS='' QUILLON_TEST_WAYLAND_SKIP=''
     local xdpw=/usr/libexec/xdg-desktop-portal-wlr frontend=/usr/libexec/xdg-desktop-portal
     local store=/usr/libexec/xdg-permission-store cc tool
     for tool in sway swaymsg foot pw-cli "$xdpw" "$frontend" "$store"; do
@@ -91,10 +93,12 @@ start_wayland_desktop() {
     record $! sway
     wait_for 15 swaymsg_as_user -t get_version || { wayland_skip "sway did not start" sway; return 0; }
     # Red and green side by side, then blue below red and white below green: four quadrants.
-    open_window red ff0000 && open_window green 00ff00 &&
+    if ! { open_window red ff0000 && open_window green 00ff00 &&
         open_window blue 0000ff '[app_id=quillon-red] focus; splitv' &&
-        open_window white ffffff '[app_id=quillon-green] focus; splitv' ||
-        { wayland_skip "foot's windows did not open in sway" sway; return 0; }
+        open_window white ffffff '[app_id=quillon-green] focus; splitv'; }; then
+        wayland_skip "foot's windows did not open in sway" sway
+        return 0
+    fi
 
     write_bus_config "$wl/bus.conf" session "$wl/bus"
     local bus_pid
