@@ -47,11 +47,11 @@ sway_has_window() {
 }
 
 # open_window <name> <rrggbb> [sway command first]: a foot window of one colour, right of or below
-# the focused one; waits until sway shows it. The white one rewrites its top row ten times a second,
+# the focused one; waits until sway shows it. The white one rewrites its top row four times a second,
 # so the desktop keeps sending pictures.
 open_window() {
     local name=$1 colour=$2 first=${3:-} content='sleep infinity'
-    [[ $name != white ]] || content="sh $state/wayland/home/ticker.sh"
+    [[ $name != white ]] || content="bash $state/wayland/home/ticker.sh"
     [[ -z $first ]] || swaymsg_as_user "$first" >>"$state/log/sway.log" 2>&1
     swaymsg_as_user exec "foot --app-id=quillon-$name -o colors.background=$colour \
 -o colors.foreground=000000 -- $content" >>"$state/log/sway.log" 2>&1
@@ -77,7 +77,8 @@ start_wayland_desktop() {
     printf '%s\n' 'output HEADLESS-1 mode 1280x720 position 0,0' 'default_border none' \
         'xwayland disable' >"$wl/home/.config/sway/config"
     # shellcheck disable=SC2016 # the ticker's own script
-    printf '%s\n' 'while :; do printf "\r%s" "$(date +%T.%N)"; sleep 0.1; done' >"$wl/home/ticker.sh"
+    # Its pauses are reads from the terminal, which nobody types into: no process a tick.
+    printf '%s\n' 'i=0; while :; do printf "\r%d" $((i += 1)); read -rt 0.25 _; done' >"$wl/home/ticker.sh"
     printf '%s\n' '[screencast]' 'chooser_type=none' 'output_name=HEADLESS-1' 'max_fps=30' \
         >"$wl/config/xdg-desktop-portal-wlr/config"
     "$cc" -shared -fPIC -O2 -o "$wl/xdpw-shm-shim.so" "$quillon_tests_dir/portal/xdpw_shm_shim.c" -ldl \
