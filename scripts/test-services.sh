@@ -260,9 +260,10 @@ portal_ready() {
         string:org.freedesktop.portal.ScreenCast string:version | grep -q 'uint32'
 }
 
+# name_owned <bus socket> <name>
 name_owned() {
-    dbus-send --bus="unix:path=$state/pipewire/session_bus" --print-reply --dest=org.freedesktop.DBus \
-        /org/freedesktop/DBus org.freedesktop.DBus.NameHasOwner "string:$1" | grep -q 'boolean true'
+    dbus-send --bus="unix:path=$1" --print-reply --dest=org.freedesktop.DBus \
+        /org/freedesktop/DBus org.freedesktop.DBus.NameHasOwner "string:$2" | grep -q 'boolean true'
 }
 
 start_portal() {
@@ -279,10 +280,10 @@ start_portal() {
         DISPLAY= WAYLAND_DISPLAY=)
     "${in_ns[@]}" "${env[@]}" "$store" --replace </dev/null >"$state/log/permission-store.log" 2>&1 &
     record $! permission-store
-    wait_for 15 name_owned org.freedesktop.impl.portal.PermissionStore || fail_with_log permission-store
+    wait_for 15 name_owned "$pw/session_bus" org.freedesktop.impl.portal.PermissionStore || fail_with_log permission-store
     "${in_ns[@]}" "${env[@]}" "$backend" </dev/null >"$state/log/test-portal.log" 2>&1 &
     record $! test-portal
-    wait_for 15 name_owned org.freedesktop.impl.portal.desktop.quillontest || fail_with_log test-portal
+    wait_for 15 name_owned "$pw/session_bus" org.freedesktop.impl.portal.desktop.quillontest || fail_with_log test-portal
     "${in_ns[@]}" "${env[@]}" "$frontend" --verbose </dev/null >"$state/log/xdg-desktop-portal.log" 2>&1 &
     record $! xdg-desktop-portal
     wait_for 15 portal_ready || fail_with_log xdg-desktop-portal

@@ -17,12 +17,15 @@ readonly wayland_user=quillon-wayland
 
 # The prefix that runs a command as sway's user, in a clean environment of its own.
 sway_user_prefix() {
-    local wl=$state/wayland
+    local wl=$state/wayland user
+    user=$(id -un)
     as_sway_user=("${in_ns[@]}")
-    # setpriv execs the command itself, so ending the recorded pid ends sway.
-    [[ $EUID -ne 0 ]] || as_sway_user+=(setpriv --reuid="$wayland_user" --regid="$(id -g "$wayland_user")"
-        --clear-groups)
-    as_sway_user+=(env -i HOME="$wl/home" USER="$wayland_user" PATH=/usr/bin:/bin LANG=C.UTF-8
+    if [[ $EUID -eq 0 ]]; then
+        user=$wayland_user
+        # setpriv execs the command itself, so ending the recorded pid ends sway.
+        as_sway_user+=(setpriv --reuid="$user" --regid="$(id -g "$user")" --clear-groups)
+    fi
+    as_sway_user+=(env -i HOME="$wl/home" USER="$user" PATH=/usr/bin:/bin LANG=C.UTF-8
         XDG_RUNTIME_DIR="$wl/rt" XDG_CONFIG_HOME="$wl/home/.config" XDG_CURRENT_DESKTOP=sway
         XDG_SESSION_TYPE=wayland WLR_BACKENDS=headless WLR_RENDERER=pixman WLR_LIBINPUT_NO_DEVICES=1
         SWAYSOCK="$wl/rt/sway-ipc.sock" WAYLAND_DISPLAY=wayland-1)
@@ -35,11 +38,6 @@ swaymsg_as_user() {
 wayland_skip() {
     QUILLON_TEST_WAYLAND_SKIP="$1 (see $state/log/$2.log)"
     echo "test-services: no Wayland desktop for the end-to-end sharing test: $QUILLON_TEST_WAYLAND_SKIP" >&2
-}
-
-wayland_name_owned() {
-    dbus-send --bus="unix:path=$state/wayland/bus" --print-reply --dest=org.freedesktop.DBus \
-        /org/freedesktop/DBus org.freedesktop.DBus.NameHasOwner "string:$1" | grep -q 'boolean true'
 }
 
 sway_has_window() {
@@ -118,16 +116,16 @@ start_wayland_desktop() {
         { wayland_skip "WirePlumber did not start" wayland-wireplumber; return 0; }
     "${in_ns[@]}" "${env[@]}" "$store" --replace </dev/null >"$state/log/wayland-permission-store.log" 2>&1 &
     record $! wayland-permission-store
-    wait_for 15 wayland_name_owned org.freedesktop.impl.portal.PermissionStore ||
+    wait_for 15 name_owned "$wl/bus" org.freedesktop.impl.portal.PermissionStore ||
         { wayland_skip "xdg-permission-store did not start" wayland-permission-store; return 0; }
     "${in_ns[@]}" "${env[@]}" LD_PRELOAD="$wl/xdpw-shm-shim.so" "$xdpw" -l DEBUG </dev/null \
         >"$state/log/xdpw.log" 2>&1 &
     record $! xdpw
-    wait_for 15 wayland_name_owned org.freedesktop.impl.portal.desktop.wlr ||
+    wait_for 15 name_owned "$wl/bus" org.freedesktop.impl.portal.desktop.wlr ||
         { wayland_skip "xdg-desktop-portal-wlr did not start" xdpw; return 0; }
     "${in_ns[@]}" "${env[@]}" "$frontend" --verbose </dev/null >"$state/log/wayland-portal.log" 2>&1 &
     record $! wayland-portal
-    wait_for 15 wayland_name_owned org.freedesktop.portal.Desktop ||
+    wait_for 15 name_owned "$wl/bus" org.freedesktop.portal.Desktop ||
         { wayland_skip "xdg-desktop-portal did not start" wayland-portal; return 0; }
     QUILLON_TEST_WAYLAND_PORTAL_BUS="unix:path=$wl/bus"
 }
