@@ -28,6 +28,7 @@ test_service_packages=(
     pulseaudio pulseaudio-utils
     pipewire pipewire-bin pipewire-pulse wireplumber   # the second sound server the sound tests run against
     xdg-desktop-portal                # the ScreenCast portal the Wayland sharing tests talk to
+    sway foot xdg-desktop-portal-wlr  # a real headless Wayland desktop for the end-to-end portal test
     iproute2
     fonts-noto-color-emoji            # the globe and the TV in the window's texts
     desktop-file-utils appstream      # the installed desktop entry and AppStream file are validated

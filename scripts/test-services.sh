@@ -10,7 +10,8 @@
 # bus with gnome-keyring unlocked, Xvfb, PulseAudio with a null sink and a
 # null source, and PipeWire with WirePlumber and its pulse server (the same
 # null sink and source) for a second run of the sound tests, and on its bus the
-# ScreenCast portal with the tests' own backend. As root, all of them run inside the network namespace
+# ScreenCast portal with the tests' own backend; apart from them, a headless sway
+# desktop with its own portal, PipeWire and bus (scripts/lib/wayland-desktop.sh). As root, all of them run inside the network namespace
 # quillon-test, whose only interface is loopback with multicast on, so no
 # announcement ever reaches a real network. Without root there is no namespace
 # and no avahi-daemon; the rest runs the same.
@@ -32,6 +33,9 @@ die() {
 command=${1//-/_}
 mkdir -p "$2"
 state=$(cd "$2" && pwd)
+quillon_tests_dir=$(cd "$(dirname "$0")/../tests" && pwd)
+# shellcheck source=scripts/lib/wayland-desktop.sh
+source "$(dirname "$0")/lib/wayland-desktop.sh"
 
 # Start time of a process in clock ticks, so a recycled pid is never taken for ours.
 start_time() {
@@ -256,9 +260,10 @@ portal_ready() {
         string:org.freedesktop.portal.ScreenCast string:version | grep -q 'uint32'
 }
 
+# name_owned <bus socket> <name>
 name_owned() {
-    dbus-send --bus="unix:path=$state/pipewire/session_bus" --print-reply --dest=org.freedesktop.DBus \
-        /org/freedesktop/DBus org.freedesktop.DBus.NameHasOwner "string:$1" | grep -q 'boolean true'
+    dbus-send --bus="unix:path=$1" --print-reply --dest=org.freedesktop.DBus \
+        /org/freedesktop/DBus org.freedesktop.DBus.NameHasOwner "string:$2" | grep -q 'boolean true'
 }
 
 start_portal() {
@@ -275,10 +280,10 @@ start_portal() {
         DISPLAY= WAYLAND_DISPLAY=)
     "${in_ns[@]}" "${env[@]}" "$store" --replace </dev/null >"$state/log/permission-store.log" 2>&1 &
     record $! permission-store
-    wait_for 15 name_owned org.freedesktop.impl.portal.PermissionStore || fail_with_log permission-store
+    wait_for 15 name_owned "$pw/session_bus" org.freedesktop.impl.portal.PermissionStore || fail_with_log permission-store
     "${in_ns[@]}" "${env[@]}" "$backend" </dev/null >"$state/log/test-portal.log" 2>&1 &
     record $! test-portal
-    wait_for 15 name_owned org.freedesktop.impl.portal.desktop.quillontest || fail_with_log test-portal
+    wait_for 15 name_owned "$pw/session_bus" org.freedesktop.impl.portal.desktop.quillontest || fail_with_log test-portal
     "${in_ns[@]}" "${env[@]}" "$frontend" --verbose </dev/null >"$state/log/xdg-desktop-portal.log" 2>&1 &
     record $! xdg-desktop-portal
     wait_for 15 portal_ready || fail_with_log xdg-desktop-portal
@@ -337,6 +342,9 @@ start() {
     if command -v pipewire-pulse >/dev/null && command -v wireplumber >/dev/null; then
         start_pipewire
         start_portal
+        start_wayland_desktop
+    else
+        QUILLON_TEST_WAYLAND_PORTAL_BUS='' QUILLON_TEST_WAYLAND_SKIP="PipeWire or WirePlumber is not installed"
     fi
 
     {
@@ -344,7 +352,8 @@ start() {
         local name
         for name in HOME XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME XDG_RUNTIME_DIR \
             DBUS_SYSTEM_BUS_ADDRESS DBUS_SESSION_BUS_ADDRESS DISPLAY PULSE_SERVER PULSE_CLIENTCONFIG \
-            QUILLON_TEST_PIPEWIRE_SERVER QUILLON_TEST_PORTAL_BUS; do
+            QUILLON_TEST_PIPEWIRE_SERVER QUILLON_TEST_PORTAL_BUS QUILLON_TEST_WAYLAND_PORTAL_BUS \
+            QUILLON_TEST_WAYLAND_SKIP; do
             printf 'export %s=%q\n' "$name" "${!name}"
         done
         echo "unset WAYLAND_DISPLAY XAUTHORITY SESSION_MANAGER GNOME_KEYRING_CONTROL DBUS_STARTER_ADDRESS DBUS_STARTER_BUS_TYPE"

@@ -1,6 +1,7 @@
 // From end to end on a Wayland-style desktop: the model with the program's desktop sources picks
 // "the desktop's choice"; the real xdg-desktop-portal asks the test run's backend, which shares a
 // PipeWire node of known colours; quillon-probe receives the picture and libavcodec decodes it.
+// Last, the same through a real desktop: headless sway shared by xdg-desktop-portal-wlr.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -57,7 +58,7 @@ protected:
         return waitFor([&] { return model->capture() && model->capture()->stats().frames > 3; });
     }
 
-    // The backend's quadrants, red, green, blue and white, in BT.601 video-range luma.
+    // The quadrants, red, green, blue and white, in BT.601 video-range luma.
     void expectQuadrants(const H264Decoder::Picture& picture, int width, int height) {
         ASSERT_EQ(picture.width, width);
         ASSERT_EQ(picture.height, height);
@@ -196,6 +197,30 @@ TEST_F(PortalShare, APortalWithoutScreenCastSaysSo) {
     EXPECT_TRUE(waitFor([&] { return model->info() == texts::kNoScreenCast; })) << model->info();
     model.reset();
     g_object_unref(impostor);
+}
+
+// The test run's headless sway (scripts/lib/wayland-desktop.sh): four foot windows in the same
+// quadrants on a 1280x720 output, which xdg-desktop-portal-wlr shares without asking.
+TEST_F(PortalShare, SwaysOutputReachesTheProbeAndTheNextLaunchResumesItByItsToken) {
+    const char* bus = std::getenv("QUILLON_TEST_WAYLAND_PORTAL_BUS");
+    if (!bus || !*bus) {
+        const char* why = std::getenv("QUILLON_TEST_WAYLAND_SKIP");
+        GTEST_SKIP() << "this test run has no headless sway desktop: "
+                     << (why && *why ? why : "scripts/test-services.sh did not start one");
+    }
+    launchDesktop(bus);
+    ASSERT_EQ(model->deviceID(), ScreenShareList::kPortalID);
+    const Probed probed = probe(1, 30);
+    if (const auto* picture = firstPicture(probed)) expectQuadrants(*picture, 1280, 720);
+    const std::string token = settingsOnDisk().value(kTokenKey, "");
+    ASSERT_FALSE(token.empty());
+
+    model.reset();
+    reopenSettings();
+    launchDesktop(bus);
+    ASSERT_TRUE(picturesFlow()) << model->info();
+    // The portal hands back the token it was offered when it restored the choice stored under it.
+    EXPECT_EQ(settingsOnDisk().value(kTokenKey, ""), token);
 }
 
 }  // namespace
