@@ -113,7 +113,8 @@ void PortalShareCapture::started(PortalSession::Started started) {
     }
     if (!started.restoreToken.empty() && started.restoreToken != restoreToken_) {
         restoreToken_ = started.restoreToken;
-        if (options_.saveToken) {
+        std::lock_guard guard(lock_);
+        if (options_.saveToken && !stopped_) {
             loop_.post([save = options_.saveToken, token = restoreToken_] { save(token); });
         }
     }
@@ -156,6 +157,10 @@ void PortalShareCapture::streamStopped(const std::string& reason) {
 }
 
 void PortalShareCapture::retry() {
+    // Under the lock: once a stop has returned nothing more reaches the main loop, which may go
+    // right after its owner stopped the source.
+    std::lock_guard guard(lock_);
+    if (stopped_) return;
     loop_.postAfter(kRetrySeconds, [weak = weak_from_this()] {
         const auto self = weak.lock();
         if (!self) return;

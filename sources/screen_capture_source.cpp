@@ -89,6 +89,10 @@ void ScreenCaptureSource::begin() {
 }
 
 void ScreenCaptureSource::retry() {
+    // Under the lock: once a stop has returned nothing more reaches the main loop, which may go
+    // right after its owner stopped the source.
+    std::lock_guard guard(lock_);
+    if (stopped_) return;
     loop_.postAfter(kRetrySeconds, [weak = weak_from_this()] {
         const auto self = weak.lock();
         if (!self) return;
