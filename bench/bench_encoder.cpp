@@ -85,8 +85,9 @@ std::chrono::steady_clock::duration intervalOf(double fps) {
 // the encoder when the first picture arrives: latency from each picture's capture time to
 // onEncoded over the whole run, the codec's opening and warm-up included (they count toward
 // the first pictures), and the process CPU per picture. `screen:0` is the noise, 1 the desktop.
-// `dropped` pictures found the encoder's queue full and count in no percentile; `steady_p99_ms`
-// leaves out the first second, `first_ms` is the first picture alone.
+// `dropped` pictures found the encoder's queue full or gave way to a newer one while the codec
+// started, and count in no percentile; `steady_p99_ms` leaves out the first second; `first_ms`
+// runs from the first capture to the first delivery.
 void BM_EncodeToDelivery(benchmark::State& state) {
     const double fps = double(state.range(0));
     const bool desktop = state.range(1) == 1;
@@ -128,7 +129,11 @@ void BM_EncodeToDelivery(benchmark::State& state) {
     state.counters["median_ms"] = percentile(latencies, 0.5);
     state.counters["p99_ms"] = percentile(latencies, 0.99);
     state.counters["steady_p99_ms"] = percentile(steady, 0.99);
-    state.counters["first_ms"] = delivered[0] == Clock::time_point{} ? -1 : latencies.front();
+    // What a viewer waits for the first picture: from the first capture to the first delivery.
+    auto firstOut = Clock::time_point::max();
+    for (const auto at : delivered)
+        if (at != Clock::time_point{}) firstOut = std::min(firstOut, at);
+    state.counters["first_ms"] = std::chrono::duration<double, std::milli>(firstOut - captured[0]).count();
     state.counters["cpu_ms_per_picture"] = cpu * 1000 / double(total);
     state.counters["dropped"] = double(total - latencies.size());
 }
@@ -184,7 +189,7 @@ void BM_PresetSettle(benchmark::State& state) {
     const double runMicros = double(index) * 1e6 / kFps;
     double richMicros = 0;
     int64_t since = 0;
-    bool rich = true;
+    bool rich = PresetChooser().preset() == PresetChooser::kRich;
     for (const auto& change : switches) {
         if (rich) richMicros += double(change.ptsMicros - since);
         since = change.ptsMicros;

@@ -24,6 +24,8 @@ public:
     }
 
     T& front() { return items_[head_]; }
+    // The i-th oldest item; i must be below size().
+    const T& operator[](size_t i) const { return items_[(head_ + i) % N]; }
 
     // Moves the oldest item out; its slot is left default-constructed. The ring must not be empty.
     T pop() {

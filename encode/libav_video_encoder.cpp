@@ -31,7 +31,7 @@ std::unique_ptr<VideoEncoder> VideoEncoder::make(int32_t width, int32_t height, 
     settings.bitrate = bitrate;
     settings.fps = fps;
     settings.color = color;
-    settings.x264Preset = PresetChooser::kRich;
+    settings.x264Preset = PresetChooser().preset();
     int error = 0;
     auto codec = LibavH264Codec::open(settings, error);
     if (!codec) throw AppError(encoderTexts::couldNotStart(error));
@@ -39,7 +39,10 @@ std::unique_ptr<VideoEncoder> VideoEncoder::make(int32_t width, int32_t height, 
 }
 
 LibavVideoEncoder::LibavVideoEncoder(std::unique_ptr<LibavH264Codec> codec)
-    : settings_(codec->settings()), codec_(std::move(codec)) {
+    : settings_(codec->settings()),
+      queue_(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+          std::chrono::duration<double>(1 / settings_.fps))),
+      codec_(std::move(codec)) {
     layout_.setFallbackParameterSets(codec_->globalHeader());
     thread_ = std::thread([this] { run(); });
 }
@@ -63,19 +66,17 @@ LibavVideoEncoder::~LibavVideoEncoder() {
 
 void LibavVideoEncoder::encode(const PixelBufferRef& picture, uint64_t host, double sampleIndex) {
     if (!picture) return;
+    const auto now = std::chrono::steady_clock::now();
     {
         std::lock_guard guard(lock_);
-        // A picture that finds the queue full is dropped; a keyframe it should have been stays
-        // wanted for the next one.
-        if (closed_ || queue_.full()) return;
-        queue_.push(Queued{picture, host, sampleIndex, std::exchange(forceKey_, false)});
+        if (closed_ || !queue_.push({picture, host, sampleIndex}, now)) return;
     }
     wake_.notify_one();
 }
 
 void LibavVideoEncoder::requestKeyframe() {
     std::lock_guard guard(lock_);
-    forceKey_ = true;
+    queue_.requestKeyframe();
 }
 
 void LibavVideoEncoder::invalidate() {
@@ -94,9 +95,10 @@ void LibavVideoEncoder::invalidate() {
 void LibavVideoEncoder::run() {
     nameThisThread("quillon.encoder");
     warmUp();
+    setStarting(false);
     Stop stop = Stop::no;
     for (;;) {
-        Queued item;
+        PictureQueue::Item item;
         {
             std::unique_lock guard(lock_);
             wake_.wait(guard, [this] { return !queue_.empty() || stop_ != Stop::no; });
@@ -117,7 +119,7 @@ void LibavVideoEncoder::run() {
     codec_.reset();
 }
 
-void LibavVideoEncoder::encodeOne(const Queued& item) {
+void LibavVideoEncoder::encodeOne(const PictureQueue::Item& item) {
     const PixelBuffer& picture = *item.picture;
     // Rate control and keyframes go by the pts, which must grow even when two pictures share a
     // capture time.
@@ -126,13 +128,15 @@ void LibavVideoEncoder::encodeOne(const Queued& item) {
     const std::optional<double> rate = measureRate(pts);
     double fps = codec_ ? codec_->settings().fps : settings_.fps;
     if (rate && std::abs(*rate / fps - 1) > kRateTolerance) fps = *rate;
-    if (!codec_ || picture.attachments != codec_->settings().color || fps != codec_->settings().fps ||
-        (codec_->settings().backend == H264Backend::x264 && codec_->settings().x264Preset != presets_.preset())) {
-        if (!reopen(picture.attachments, fps)) return;
-    }
+    const bool presetChanged =
+        codec_ && codec_->settings().backend == H264Backend::x264 && codec_->settings().x264Preset != presets_.preset();
+    const bool reopening =
+        !codec_ || presetChanged || picture.attachments != codec_->settings().color || fps != codec_->settings().fps;
+    if (reopening && !reopen(picture.attachments, fps, presetChanged)) return;
     if (rate) codec_->pace(*rate);
-    const bool keyframe =
-        item.keyframe || !lastKeyframePts_ || pts - *lastKeyframePts_ >= kKeyframeIntervalMicros;
+    // A reopened codec has warmed up on pictures nobody received: its first real one starts anew.
+    const bool keyframe = reopening || item.keyframe || !lastKeyframePts_ ||
+                          pts - *lastKeyframePts_ >= kKeyframeIntervalMicros;
     // libx264 codes the picture within the send call.
     const auto started = std::chrono::steady_clock::now();
     if (codec_->send(picture, pts, keyframe) < 0) return;
@@ -153,11 +157,17 @@ void LibavVideoEncoder::encodeOne(const Queued& item) {
     }
 }
 
+void LibavVideoEncoder::setStarting(bool starting) {
+    std::lock_guard guard(lock_);
+    queue_.setStarting(starting);
+}
+
 void LibavVideoEncoder::warmUp() {
     // libx264 sets much of itself up on its first pictures, the first predicted one above all
-    // (up to 100 ms on two cores). Spent here on throw-away pictures before the first real one,
-    // that time does not pile up the pictures queued behind the first ones. Their packets are
-    // dropped; the first real picture is a keyframe in any case.
+    // (up to 100 ms on two cores). Spent here on throw-away pictures each time the codec opens,
+    // before its first real picture, while the pictures arriving meanwhile give way to the
+    // newest. Their packets are dropped; a new codec's first real picture is a keyframe in any
+    // case.
     const auto pool = PixelBufferPool::make(settings_.width, settings_.height, PixelFormat::nv12);
     if (!codec_ || !pool) return;
     const auto interval = int64_t(1'000'000.0 / codec_->settings().fps);
@@ -220,7 +230,7 @@ void LibavVideoEncoder::complete() {
     while (!inFlight_.empty()) inFlight_.pop();
 }
 
-bool LibavVideoEncoder::reopen(const ColorAttachments& color, double fps) {
+bool LibavVideoEncoder::reopen(const ColorAttachments& color, double fps, bool warm) {
     // The colour goes into the sequence header and the rate into the rate control, so either
     // means a new stream; what the old one still holds goes out first.
     complete();
@@ -231,11 +241,15 @@ bool LibavVideoEncoder::reopen(const ColorAttachments& color, double fps) {
     // The new stream's rate control does not know what the old one sent within the last second.
     const auto buffer = double(LibavH264Codec::bufferBits(settings.bitrate));
     settings.initialFullness = std::clamp(1 - double(sentBits_) / buffer, 0.05, settings.initialFullness);
+    setStarting(true);
     int error = 0;
     codec_ = LibavH264Codec::open(settings, error);
-    if (!codec_) return false;
-    layout_.setFallbackParameterSets(codec_->globalHeader());
-    return true;
+    if (codec_) {
+        layout_.setFallbackParameterSets(codec_->globalHeader());
+        if (warm) warmUp();
+    }
+    setStarting(false);
+    return codec_ != nullptr;
 }
 
 }  // namespace quillon

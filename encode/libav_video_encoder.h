@@ -3,6 +3,7 @@
 #include "encode/encoded_frame_layout.h"
 #include "encode/fixed_ring.h"
 #include "encode/libav_h264_codec.h"
+#include "encode/picture_queue.h"
 #include "encode/preset_chooser.h"
 #include "encode/video_encoder.h"
 
@@ -20,8 +21,6 @@ namespace quillon {
 // until it is encoded.
 class LibavVideoEncoder final : public VideoEncoder {
 public:
-    // Room for a few pictures while the codec is busy with one; a full queue drops pictures.
-    static constexpr size_t kQueuedPictures = 4;
     // Pictures inside the codec at once; far more than any real-time encoder holds.
     static constexpr size_t kInFlightLimit = 64;
     // The pictures whose capture times give their real rate; it counts once a few have come.
@@ -63,12 +62,6 @@ public:
     int64_t bitrate() const override { return settings_.bitrate; }
 
 private:
-    struct Queued {
-        PixelBufferRef picture;
-        uint64_t host = 0;
-        double sampleIndex = 0;
-        bool keyframe = false;
-    };
     // What a frame carries back, kept until the codec gives out the picture's packet.
     struct InFlight {
         int64_t pts = 0;
@@ -79,11 +72,15 @@ private:
     enum class Stop { no, completing, discarding };
 
     void run();
+    void setStarting(bool starting);
     void warmUp();
-    void encodeOne(const Queued& item);
+    void encodeOne(const PictureQueue::Item& item);
     void deliverPackets();
     void complete();
-    bool reopen(const ColorAttachments& color, double fps);
+    // `warm`: a new preset, whose slow first pictures would hold up the ones behind them. Other
+    // reasons to reopen (a colour, a rate) come once, in the first pictures, where throw-away
+    // pictures would skew the new stream's rate control.
+    bool reopen(const ColorAttachments& color, double fps, bool warm);
     // Notes the picture's time; nothing, or the real rate of the last pictures.
     std::optional<double> measureRate(int64_t pts);
     void noteSent(int64_t pts, int64_t bits);
@@ -92,8 +89,7 @@ private:
 
     std::mutex lock_;  // guards the fields down to thread_
     std::condition_variable wake_;
-    FixedRing<Queued, kQueuedPictures> queue_;
-    bool forceKey_ = true;
+    PictureQueue queue_;
     bool closed_ = false;  // no more pictures are taken
     Stop stop_ = Stop::no;
     std::thread thread_;

@@ -10,10 +10,13 @@ namespace {
 
 constexpr double kInterval = 16'667;  // µs: 60 pictures a second
 
-// A stretch of pictures that each took `encodeShare` of the interval.
+// A stretch of pictures that each took `encodeShare` of the interval, except every `slowEvery`th,
+// which took `slowShare` of it (a keyframe and what follows it, a busy moment).
 struct Stretch {
     double seconds;
     double encodeShare;
+    int slowEvery = 0;
+    double slowShare = 0;
 };
 
 struct Switch {
@@ -34,24 +37,29 @@ std::string caseName(const ::testing::TestParamInfo<Case>& info) { return info.p
 
 class PresetChoice : public ::testing::TestWithParam<Case> {};
 
-TEST_P(PresetChoice, FollowsTheEncodeTimeWithHysteresis) {
+TEST_P(PresetChoice, FollowsTheEncodeTimesWithHysteresis) {
     PresetChooser chooser;
-    EXPECT_EQ(chooser.preset(), "superfast");
+    EXPECT_EQ(chooser.preset(), "ultrafast");
     std::vector<Switch> switches;
     int64_t pts = 0;
     for (const auto& stretch : GetParam().stretches) {
         const auto pictures = int(stretch.seconds * 1e6 / kInterval);
-        for (int i = 0; i < pictures; ++i) {
+        for (int i = 1; i <= pictures; ++i) {
             pts += int64_t(kInterval);
-            if (const auto preset = chooser.note(pts, stretch.encodeShare * kInterval, kInterval)) {
+            const bool slow = stretch.slowEvery > 0 && i % stretch.slowEvery == 0;
+            const double share = slow ? stretch.slowShare : stretch.encodeShare;
+            if (const auto preset = chooser.note(pts, share * kInterval, kInterval)) {
                 EXPECT_EQ(*preset, chooser.preset());
-                // The window that decided it, as measurements report it: past the threshold.
+                // The window that decided it, as measurements report it: past a threshold.
                 const PresetChooser::Window window = chooser.lastSwitchWindow();
                 EXPECT_EQ(window.intervalMicros, kInterval);
-                if (*preset == PresetChooser::kFast)
-                    EXPECT_GE(window.encodeMicros, PresetChooser::kDownAt * kInterval);
-                else
+                if (*preset == PresetChooser::kFast) {
+                    EXPECT_TRUE(window.encodeMicros >= PresetChooser::kDownAt * kInterval ||
+                                window.slowEncodeMicros >= kInterval);
+                } else {
                     EXPECT_LT(window.encodeMicros * PresetChooser::kRichCost, PresetChooser::kUpBelow * kInterval);
+                    EXPECT_LT(window.slowEncodeMicros * PresetChooser::kRichCost, PresetChooser::kDownAt * kInterval);
+                }
                 // Rounded to a tenth of a second.
                 switches.push_back({double(pts / 100'000) / 10, std::string(*preset)});
             }
@@ -63,24 +71,29 @@ TEST_P(PresetChoice, FollowsTheEncodeTimeWithHysteresis) {
 INSTANTIATE_TEST_SUITE_P(
     PresetChooser, PresetChoice,
     ::testing::Values(
-        Case{"KeepsUpAtSuperfast", {{30, 0.7}}, {}},
-        // The window of 30 pictures (0.5 s) fills before the mean counts.
-        Case{"StepsDownOnceTheMeanNearsTheInterval", {{1, 0.5}, {5, 0.85}}, {{1.4, "ultrafast"}}},
-        Case{"StepsDownAtOnceFromTheStart", {{5, 0.9}}, {{0.5, "ultrafast"}}},
-        // ultrafast at 0.3 of the interval would be about 0.54 at superfast: room enough, once
-        // it has lasted 10 s.
-        Case{"StepsUpAfterTenSecondsOfMargin",
-             {{1, 0.9}, {20, 0.3}},
-             {{0.5, "ultrafast"}, {11.4, "superfast"}}},
-        // A margin that breaks off starts counting again.
-        Case{"AMarginMustLastUnbroken",
-             {{1, 0.9}, {8, 0.3}, {1, 0.6}, {8, 0.3}, {5, 0.3}},
-             {{0.5, "ultrafast"}, {20.4, "superfast"}}},
-        Case{"ModestMarginKeepsUltrafast", {{1, 0.9}, {30, 0.4}}, {{0.5, "ultrafast"}}},
-        // Back up, then too slow again: the step down waits for 10 s since the last switch.
-        Case{"SwitchesAtMostOnceInTenSeconds",
-             {{1, 0.9}, {11, 0.3}, {15, 0.95}},
-             {{0.5, "ultrafast"}, {11.4, "superfast"}, {21.4, "ultrafast"}}}),
+        // ultrafast at 0.4 of the interval would be about 0.72 at superfast: too little room.
+        Case{"ModestMarginKeepsUltrafast", {{30, 0.4}}, {}},
+        // The first window of 30 pictures fills at 0.5 s; its margin must then last 5 s.
+        Case{"StepsUpOnceTheStartShowedMargin", {{20, 0.3}}, {{5.5, "superfast"}}},
+        // Room on average, but five slow pictures a window would be too slow at superfast.
+        Case{"SlowPicturesKeepUltrafast", {{20, 0.25, 6, 0.5}}, {}},
+        // A margin that breaks off (four pictures at 0.6 in a window) starts counting again once
+        // the window is clear of them, at 4.45 s.
+        Case{"AMarginMustLastUnbroken", {{3, 0.3}, {1, 0.6}, {10, 0.3}}, {{9.4, "superfast"}}},
+        Case{"KeepsSuperfastWhileItKeepsUp", {{6, 0.3}, {30, 0.7, 10, 1.5}}, {{5.5, "superfast"}}},
+        // Down when the mean nears the interval: at 0.85 after 0.7, 20 pictures in.
+        Case{"StepsDownOnceTheMeanNearsTheInterval",
+             {{6, 0.3}, {10, 0.7}, {5, 0.85}},
+             {{5.5, "superfast"}, {16.3, "ultrafast"}}},
+        // Down when a fourth picture within 30 takes the whole interval, though the mean is low.
+        Case{"StepsDownOnSlowPictures",
+             {{6, 0.3}, {10, 0.5}, {5, 0.5, 6, 1.2}},
+             {{5.5, "superfast"}, {16.3, "ultrafast"}}},
+        // No two switches within 10 s; after a step down the margin must last 10 s (from 17.45 s,
+        // when at most three slow pictures are left in the window).
+        Case{"SwitchesAtMostOnceInTenSecondsAndComesBackSlowly",
+             {{6, 0.3}, {11, 0.95}, {21, 0.3}},
+             {{5.5, "superfast"}, {15.5, "ultrafast"}, {27.4, "superfast"}}}),
     caseName);
 
 }  // namespace
