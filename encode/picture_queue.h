@@ -12,8 +12,9 @@ namespace quillon {
 // The pictures waiting for the encoder's thread, and whether the next one is to be a keyframe.
 // Room for a few pictures while the codec is busy with one; a picture that finds no room is
 // dropped. While the codec starts (opens and warms up), which takes several picture intervals,
-// a waiting picture gives its place to one that comes a whole interval after it: the first
-// pictures out are then fresh ones, not a backlog that takes seconds to catch up. A keyframe that
+// the waiting pictures give their place to a newer one once the oldest has waited a whole
+// interval: the first pictures out are then fresh ones, not a backlog that takes seconds to
+// catch up. A keyframe that
 // a dropped picture was to be is wanted of the next one. Not thread-safe; the encoder guards it.
 class PictureQueue {
 public:
@@ -24,6 +25,7 @@ public:
         uint64_t host = 0;
         double sampleIndex = 0;
         bool keyframe = false;
+        std::chrono::steady_clock::time_point queuedAt;  // set by push
     };
 
     explicit PictureQueue(std::chrono::steady_clock::duration interval) : interval_(interval) {}
@@ -39,7 +41,6 @@ public:
 private:
     const std::chrono::steady_clock::duration interval_;
     FixedRing<Item, kCapacity> items_;
-    std::chrono::steady_clock::time_point lastPushedAt_;
     bool starting_ = true;
     bool forceKey_ = true;  // a new encoder's first picture is a keyframe
 };

@@ -32,6 +32,8 @@ struct Case {
     std::vector<Waiting> waiting;   // what the encoder's thread then takes, in order
 };
 
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+
 std::string caseName(const ::testing::TestParamInfo<Case>& info) { return info.param.name; }
 
 class PictureQueueTest : public ::testing::TestWithParam<Case> {};
@@ -66,12 +68,14 @@ INSTANTIATE_TEST_SUITE_P(
              false,
              {{0}, {1}, {2}, {3}, {4, true}},
              {{0, true}, {1, false}, {2, false}, {3, false}}},
-        // Starting: each picture an interval after the one waiting takes its place, and with it
-        // the first picture's keyframe.
+        // Starting: once the oldest waiting picture has waited an interval, the newcomer takes
+        // the place of all that wait, and with it the first picture's keyframe.
         Case{"StartingKeepsTheNewest", true, {{0}, {16}, {33}, {50}}, {{3, true}}},
         // A burst within one interval is not stale: it waits, as when running.
         Case{"StartingKeepsABurst", true, {{0}, {1}, {2}}, {{0, true}, {1, false}, {2, false}}},
         Case{"StartingReplacesABurstOnceStale", true, {{0}, {1}, {2}, {20}}, {{3, true}}},
+        // Pictures come faster than the rate the encoder was built for: the oldest sets the pace.
+        Case{"StartingWithPicturesTwiceAsFrequent", true, {{0}, {8}, {16}, {24}, {32}}, {{4, true}}},
         Case{"StartingCarriesARequestedKeyframe",
              true,
              {{0}, {16}, {17, true}, {40}, {41}},

@@ -33,6 +33,8 @@ struct Case {
     std::vector<Switch> switches;
 };
 
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+
 std::string caseName(const ::testing::TestParamInfo<Case>& info) { return info.param.name; }
 
 class PresetChoice : public ::testing::TestWithParam<Case> {};
