@@ -1,5 +1,7 @@
 #include "encode/video_encoder.h"
 
+#include "encode/libav_video_encoder.h"
+
 #include "base/app_error.h"
 #include "base/bytes.h"
 #include "frame_collector.h"
@@ -10,6 +12,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <mutex>
 
 namespace quillon {
@@ -186,6 +189,39 @@ TEST_F(VideoEncoderTest, ColourOfThePicturesReachesTheDecoder) {
     EXPECT_EQ(decoder.pictures[0].range, AVCOL_RANGE_MPEG);
     EXPECT_EQ(decoder.pictures[1].primaries, AVCOL_PRI_BT2020);
     EXPECT_EQ(decoder.pictures[1].matrix, AVCOL_SPC_BT2020_NCL);
+}
+
+// A small picture encodes in far less than the interval, so the encoder moves up to the richer
+// preset after 5.5 s of capture time. The new codec warmed up on pictures nobody received: the
+// stream must go on from a keyframe and decode cleanly across the switch.
+TEST_F(VideoEncoderTest, APresetSwitchGoesOnFromAKeyframeThatDecodes) {
+    constexpr int kPictures = 360;  // 6 s at 60 a second
+    start(320, 240);
+    auto* libav = dynamic_cast<LibavVideoEncoder*>(encoder_.get());
+    ASSERT_NE(libav, nullptr);
+    std::vector<LibavVideoEncoder::PresetSwitch> switches;  // read after invalidate joins the thread
+    libav->onPresetSwitch = [&](const LibavVideoEncoder::PresetSwitch& change) { switches.push_back(change); };
+    for (int i = 0; i < kPictures; ++i) encodeAndWait(i, i);
+    encoder_->invalidate();
+    ASSERT_EQ(switches.size(), 1u);
+    EXPECT_EQ(switches[0].preset, PresetChooser::kRich);
+
+    const auto frames = collector_.frames();
+    ASSERT_EQ(frames.size(), size_t(kPictures));
+    // The picture after the one that decided the switch is the new codec's first.
+    const auto switchedAt = size_t(std::llround(double(switches[0].ptsMicros) * 60 / 1e6)) + 1;
+    ASSERT_LT(switchedAt, frames.size());
+    EXPECT_TRUE(frames[switchedAt].keyframe);
+    H264Decoder decoder;
+    for (const auto& frame : frames) decoder.decode(*annexBFromEncodedFrame(frame.data));
+    decoder.finish();
+    EXPECT_EQ(decoder.errors, 0);
+    ASSERT_EQ(decoder.pictures.size(), size_t(kPictures));
+    auto expected = PixelBufferPool::make(320, 240, PixelFormat::nv12)->draw();
+    for (size_t i = switchedAt - 2; i < switchedAt + 3; ++i) {
+        drawSyntheticPattern(*expected, int64_t(i));
+        EXPECT_GT(planePsnr(expected->plane(0), decoder.pictures[i].luma.data(), 320), 30) << "picture " << i;
+    }
 }
 
 TEST_F(VideoEncoderTest, DestroyingWithPicturesQueuedIsSafe) {
