@@ -122,16 +122,18 @@ TEST_F(VideoEncoderTest, FramesCarryWhatWasSubmittedAndOneKeyframePerRequests) {
 
 TEST_F(VideoEncoderTest, InvalidateCompletesQueuedPicturesThenDeliversNothing) {
     start(320, 240);
-    for (int i = 0; i < 3; ++i) encoder_->encode(picture(i), uint64_t(i) * kTicksPerPicture, i);
+    // Once the first is out the codec has started: later pictures wait however slowly they come.
+    encodeAndWait(0, 0);
+    for (int i = 1; i < 4; ++i) encoder_->encode(picture(i), uint64_t(i) * kTicksPerPicture, i);
     encoder_->invalidate();
-    EXPECT_EQ(collector_.frames().size(), 3u);
+    EXPECT_EQ(collector_.frames().size(), 4u);
     EXPECT_FALSE(encoder_->onEncoded);
 
     encoder_->onEncoded = collector_.sink();
     encoder_->requestKeyframe();
-    encoder_->encode(picture(3), 3 * kTicksPerPicture, 3);
+    encoder_->encode(picture(4), 4 * kTicksPerPicture, 4);
     encoder_->invalidate();
-    EXPECT_EQ(collector_.frames().size(), 3u);
+    EXPECT_EQ(collector_.frames().size(), 4u);
 }
 
 TEST_F(VideoEncoderTest, PictureDroppedOnAFullQueueLeavesItsKeyframeWanted) {
