@@ -193,17 +193,23 @@ TEST_F(VideoEncoderTest, ColourOfThePicturesReachesTheDecoder) {
     EXPECT_EQ(decoder.pictures[1].matrix, AVCOL_SPC_BT2020_NCL);
 }
 
-// A small picture encodes in far less than the interval, so the encoder moves up to the richer
-// preset after 5.5 s of capture time. The new codec warmed up on pictures nobody received: the
-// stream must go on from a keyframe and decode cleanly across the switch.
+// At ten pictures a second of capture time, a small picture encodes far inside the interval even
+// on a loaded machine, so the encoder moves up to the richer preset once the first window has
+// shown room for 5 s. The new codec warmed up on pictures nobody received: the stream must go on
+// from a keyframe and decode cleanly across the switch. (The bit rate gives each picture about
+// what 2 Mbit/s gives at 60 a second; far more bits make libx264 start anew on its own.)
 TEST_F(VideoEncoderTest, APresetSwitchGoesOnFromAKeyframeThatDecodes) {
-    constexpr int kPictures = 360;  // 6 s at 60 a second
-    start(320, 240);
+    constexpr double kFps = 10;
+    constexpr int kPictures = 90;
+    start(320, 240, 400'000, kFps);
     auto* libav = dynamic_cast<LibavVideoEncoder*>(encoder_.get());
     ASSERT_NE(libav, nullptr);
     std::vector<LibavVideoEncoder::PresetSwitch> switches;  // read after invalidate joins the thread
     libav->onPresetSwitch = [&](const LibavVideoEncoder::PresetSwitch& change) { switches.push_back(change); };
-    for (int i = 0; i < kPictures; ++i) encodeAndWait(i, i);
+    for (int i = 0; i < kPictures; ++i) {
+        encoder_->encode(picture(i), uint64_t(std::llround(i * 1e9 / kFps)), i);
+        ASSERT_TRUE(collector_.waitFor(size_t(i) + 1));
+    }
     encoder_->invalidate();
     ASSERT_EQ(switches.size(), 1u);
     EXPECT_EQ(switches[0].preset, PresetChooser::kRich);
@@ -211,8 +217,8 @@ TEST_F(VideoEncoderTest, APresetSwitchGoesOnFromAKeyframeThatDecodes) {
     const auto frames = collector_.frames();
     ASSERT_EQ(frames.size(), size_t(kPictures));
     // The picture after the one that decided the switch is the new codec's first.
-    const auto switchedAt = size_t(std::llround(double(switches[0].ptsMicros) * 60 / 1e6)) + 1;
-    ASSERT_LT(switchedAt, frames.size());
+    const auto switchedAt = size_t(std::llround(double(switches[0].ptsMicros) * kFps / 1e6)) + 1;
+    ASSERT_LT(switchedAt + 2, frames.size());
     EXPECT_TRUE(frames[switchedAt].keyframe);
     H264Decoder decoder;
     for (const auto& frame : frames) decoder.decode(*annexBFromEncodedFrame(frame.data));
