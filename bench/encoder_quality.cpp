@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -23,6 +24,7 @@ extern "C" {
 #include "encode/video_encoder.h"
 #include "encoder_pictures.h"
 #include "tools/decode/h264_decoder.h"
+#include "tools/decode/plane_psnr.h"
 #include "tools/quillon-probe/annex_b.h"
 
 namespace quillon {
@@ -33,21 +35,17 @@ using Clock = std::chrono::steady_clock;
 constexpr int kPictures = 600;
 constexpr int64_t kIntervalMicros = 16'667;  // 60 pictures a second
 
-// Luma PSNR of each decoded picture against the desktop picture it was made from, averaged.
+// Luma PSNR of each decoded picture against the desktop picture it was made from, averaged. A
+// picture decoded without loss counts as 78 dB (a mean squared error of 0.001), so one cannot
+// make the mean infinite.
 double meanPsnr(const std::vector<H264Decoder::Picture>& decoded,
                 const std::vector<int64_t>& indices) {
+    constexpr double kLossless = 78.13;
     double sum = 0;
     size_t count = 0;
     for (size_t i = 0; i < decoded.size() && i < indices.size(); ++i) {
-        const Plane& source = desktopPicture(indices[i])->plane(0);
-        double squares = 0;
-        for (int y = 0; y < kBenchHeight; ++y) {
-            const uint8_t* a = source.data + size_t(y) * source.bytesPerRow;
-            const uint8_t* b = decoded[i].luma.data() + size_t(y) * kBenchWidth;
-            for (int x = 0; x < kBenchWidth; ++x) squares += double((a[x] - b[x]) * (a[x] - b[x]));
-        }
-        const double mse = std::max(squares / (double(kBenchWidth) * kBenchHeight), 1e-3);
-        sum += 10 * std::log10(255.0 * 255.0 / mse);
+        sum += std::min(planePsnr(desktopPicture(indices[i])->plane(0), decoded[i].luma.data(), kBenchWidth),
+                        kLossless);
         ++count;
     }
     return count ? sum / double(count) : 0;

@@ -14,8 +14,8 @@ namespace quillon {
 // dropped. While the codec starts (opens and warms up), which takes several picture intervals,
 // the waiting pictures give their place to a newer one once the oldest has waited a whole
 // interval: the first pictures out are then fresh ones, not a backlog that takes seconds to
-// catch up. A keyframe that
-// a dropped picture was to be is wanted of the next one. Not thread-safe; the encoder guards it.
+// catch up. A keyframe that a dropped picture was to be is wanted of the next one. Not
+// thread-safe; the encoder guards it.
 class PictureQueue {
 public:
     static constexpr size_t kCapacity = 4;

@@ -6,6 +6,7 @@
 #include "base/bytes.h"
 #include "frame_collector.h"
 #include "tools/decode/h264_decoder.h"
+#include "tools/decode/plane_psnr.h"
 #include "tests/support/synthetic_pattern.h"
 #include "tools/quillon-probe/annex_b.h"
 

@@ -1,4 +1,5 @@
 #include "tests/support/synthetic_source.h"
+#include "tools/decode/plane_psnr.h"
 
 #include <gtest/gtest.h>
 #include <pthread.h>

@@ -26,8 +26,4 @@ void stampSyntheticFrame(const PixelBuffer& picture, int64_t frame);
 // 2^kStampBits.
 int64_t readSyntheticStamp(const uint8_t* luma, int width);
 
-// Peak signal-to-noise ratio in dB of `actual` against the expected plane (its rowBytes by height
-// samples); infinity when they are equal.
-double planePsnr(const Plane& expected, const uint8_t* actual, size_t actualBytesPerRow);
-
 }  // namespace quillon
