@@ -18,7 +18,6 @@
 
 #include "base/app_error.h"
 #include "base/host_time.h"
-#include "base/serial_queue.h"
 #include "sources/screen_capture_texts.h"
 
 namespace quillon {
@@ -148,10 +147,11 @@ private:
         return pw_stream_connect(stream_, PW_DIRECTION_INPUT, node, flags, params, 2) >= 0;
     }
 
-    // Any thread but the loop's. Stopping the thread first means no callback runs during the rest.
+    // Any thread but the loop's. Stopping the thread first means no callback runs on it during
+    // the rest; what the teardown itself calls back (on this thread) finds `alive_` gone.
     void release() {
-        alive_.reset();
         if (loop_) pw_thread_loop_stop(loop_);
+        alive_.reset();
         if (stream_) pw_stream_destroy(stream_);
         if (core_) pw_core_disconnect(core_);
         if (context_) pw_context_destroy(context_);

@@ -278,13 +278,7 @@ struct PortalSession::Flow {
         if (g_variant_lookup(results, "restore_token", "&s", &token)) started.restoreToken = token;
         Variant streams(g_variant_lookup_value(results, "streams", G_VARIANT_TYPE("a(ua{sv})")));
         if (!streams || g_variant_n_children(streams.get()) == 0) return end(texts::kPortalRefused);
-        Variant properties;
-        {
-            GVariant* raw = nullptr;
-            g_variant_get_child(streams.get(), 0, "(u@a{sv})", &started.node, &raw);
-            properties.reset(raw);
-        }
-        g_variant_lookup(properties.get(), "size", "(ii)", &started.width, &started.height);
+        g_variant_get_child(streams.get(), 0, "(u@a{sv})", &started.node, nullptr);
         openRemote(std::move(started));
     }
 

@@ -18,8 +18,6 @@ public:
     struct Started {
         int fd = -1;        // the PipeWire remote; the handler owns it
         uint32_t node = 0;  // the picture's node on that remote
-        int width = 0;      // as the portal reports it; 0 when it does not
-        int height = 0;
         std::string restoreToken;  // empty when the portal gave none
     };
     struct Handlers {

@@ -100,7 +100,12 @@ void PortalShareCapture::begin() {
                 });
             }
         }};
-    portal_ = std::make_unique<PortalSession>(options_.busAddress, restoreToken_, std::move(handlers));
+    try {
+        portal_ = std::make_unique<PortalSession>(options_.busAddress, restoreToken_, std::move(handlers));
+    } catch (const std::exception& error) {
+        // No memory or thread for the session: the next round tries again.
+        streamStopped(error.what());
+    }
 }
 
 void PortalShareCapture::started(PortalSession::Started started) {
@@ -129,8 +134,9 @@ void PortalShareCapture::started(PortalSession::Started started) {
              [weak](const std::string& reason) {
                  if (const auto self = weak.lock()) self->streamStopped(reason);
              }});
-    } catch (const AppError& error) {
-        streamStopped(error.description);
+    } catch (const std::exception& error) {
+        // No PipeWire, or no memory or thread for the stream: the next round tries again.
+        streamStopped(error.what());
     }
 }
 

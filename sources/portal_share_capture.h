@@ -26,7 +26,7 @@ class PortalShareCapture final : public VideoFrameSource,
 public:
     static constexpr const char* kQueueLabel = "quillon.portalshare";
     // Where pictures are delivered: the PipeWire stream's thread.
-    static constexpr const char* kDeliveryLabel = "quillon.screenshare";
+    static constexpr const char* kDeliveryLabel = "quillon.pipewire";
     static constexpr double kRetrySeconds = 2.0;
 
     struct Options {
