@@ -9,6 +9,14 @@
 
 namespace quillon {
 
+namespace {
+
+// Checked as a double, before any conversion: converting a rate beyond 64 bits, or not a number,
+// is undefined.
+bool rateFits(double rate) { return rate >= 1 && rate <= double(PA_RATE_MAX); }
+
+}  // namespace
+
 AudioCapture::AudioCapture(std::shared_ptr<PulseConnection> connection, const AudioDevice& device,
                            SoundHandler handler)
     : channels(device.inputChannels),
@@ -16,12 +24,11 @@ AudioCapture::AudioCapture(std::shared_ptr<PulseConnection> connection, const Au
       connection_(std::move(connection)),
       handler_(std::move(handler)),
       data_(size_t(kMaxFrames * std::max<int64_t>(channels, 1))),
-      blockFrames_(std::clamp(int64_t(sampleRate * kFragmentSeconds), int64_t(1), kMaxFrames)),
+      blockFrames_(rateFits(sampleRate)
+                       ? std::clamp(int64_t(sampleRate * kFragmentSeconds), int64_t(1), kMaxFrames)
+                       : 1),
       clock_(sampleRate > 0 ? sampleRate : 48000) {
-    // The rate is checked as a double first: converting one beyond 32 bits is undefined.
-    const bool rateFits = sampleRate >= 1 && sampleRate <= double(PA_RATE_MAX);
-    if (channels < 1 || channels > PA_CHANNELS_MAX || !rateFits ||
-        !pa_sample_rate_valid(uint32_t(sampleRate))) {
+    if (channels < 1 || channels > PA_CHANNELS_MAX || !rateFits(sampleRate)) {
         check(PA_ERR_NOTSUPPORTED, "select " + device.name);
     }
     PulseConnection::Lock hold(*connection_);

@@ -239,6 +239,8 @@ TEST_P(PulseSoundTest, CaptureOfAnUnusableDeviceFailsWithItsName) {
         {"NoChannels", with([](AudioDevice& d) { d.inputChannels = 0; }), PA_ERR_NOTSUPPORTED},
         {"NoRate", with([](AudioDevice& d) { d.sampleRate = 0; }), PA_ERR_NOTSUPPORTED},
         {"AbsurdRate", with([](AudioDevice& d) { d.sampleRate = 1e12; }), PA_ERR_NOTSUPPORTED},
+        {"RateBeyondAnyInteger", with([](AudioDevice& d) { d.sampleRate = 1e30; }), PA_ERR_NOTSUPPORTED},
+        {"RateNotANumber", with([](AudioDevice& d) { d.sampleRate = std::nan(""); }), PA_ERR_NOTSUPPORTED},
         {"Gone", with([](AudioDevice& d) { d.id = 987654; }), PA_ERR_NOENTITY},
     };
     for (const Case& c : cases) {
