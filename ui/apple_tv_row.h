@@ -10,10 +10,8 @@
 #include <vector>
 
 class QHBoxLayout;
-class QLabel;
 
 namespace quillon {
-
 
 // The "Apple TV" row: its label, a chip for every paired box, then a button for every box nearby
 // that is not paired yet (or a line saying none is waiting). Pressing a nearby box pairs it; the
@@ -30,6 +28,8 @@ public:
     bool showModel();
     // Focusable controls, left to right.
     QList<QWidget*> controls() const;
+    // Opens, updates or closes the pairing sheet as the model's pairing stands; part of showModel.
+    void showSheet();
     // The open pairing sheet, or null.
     PairingSheet* sheet() const { return sheet_; }
 
@@ -43,7 +43,6 @@ private:
 
     Shown fromModel() const;
     void build(const Shown& shown);
-    void showSheet();
 
     std::shared_ptr<QuillonModel> model_;
     QHBoxLayout* layout_;

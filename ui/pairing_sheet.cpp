@@ -35,16 +35,19 @@ QWidget* group(QWidget* parent, const char* name, QBoxLayout* layout) {
     return widget;
 }
 
-}  // namespace
-
-QString PairingSheet::keptDigits(const QString& entry) {
+// What the number field keeps of an entry: its digits, the first four of them.
+QString keptDigits(const QString& entry) {
     QString kept;
     for (const QChar c : entry) {
-        if (kept.size() == kDigits) break;
-        if (c.isNumber()) kept += c;
+        if (kept.size() == PairingSheet::kDigits) break;
+        // Any script's decimal digits (an input method may type full-width ones), as the ASCII
+        // digits the pairing compares; other numbers (², ½) are not digits.
+        if (c.category() == QChar::Number_DecimalDigit) kept += QChar(u'0' + c.digitValue());
     }
     return kept;
 }
+
+}  // namespace
 
 PairingSheet::PairingSheet(std::shared_ptr<QuillonModel> model, PairingDevice device, QWidget* window)
     : QDialog(window), model_(std::move(model)), device_(std::move(device)) {
@@ -140,8 +143,6 @@ PairingSheet::PairingSheet(std::shared_ptr<QuillonModel> model, PairingDevice de
     showStep();
 }
 
-QString PairingSheet::typed() const { return field_->text(); }
-
 void PairingSheet::showStep() {
     const PairingStep& step = model_->pairingStep();
     using Kind = PairingStep::Kind;
@@ -159,7 +160,7 @@ void PairingSheet::showStep() {
 void PairingSheet::edited(const QString& text) {
     const QString kept = keptDigits(text);
     if (kept != text) field_->setText(kept);
-    setWrong(false);
+    wrongLine_->hide();
     if (kept.size() == kDigits) submit();
 }
 
@@ -169,14 +170,8 @@ void PairingSheet::submit() {
     AppleTVLink* link = model_->appleTV();
     PairingClient* client = model_->pairingClient();
     if (link && client && client->confirm(typed.toStdString(), link->password())) return;
-    setWrong(true);
+    wrongLine_->show();
     field_->clear();
-}
-
-void PairingSheet::setWrong(bool wrong) {
-    if (wrong == wrong_) return;
-    wrong_ = wrong;
-    wrongLine_->setVisible(wrong);
 }
 
 void PairingSheet::reject() {

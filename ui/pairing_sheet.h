@@ -10,9 +10,6 @@ class QLineEdit;
 
 namespace quillon {
 
-class Purple3DButton;
-class Spinner;
-
 // Walks the user through pairing one box: it asks the box, then takes the number the box shows,
 // then shows the result. Modal to the window. The number field keeps only digits, at most four,
 // and sends them as soon as there are four; a refused number empties the field and says so until
@@ -36,11 +33,6 @@ public:
     // Closes the sheet because the model ended the pairing; it deletes itself.
     void dismiss();
 
-    QString typed() const;
-    bool wrong() const { return wrong_; }
-    // What the number field keeps of an entry: its numbers, the first four of them.
-    static QString keptDigits(const QString& entry);
-
 public slots:
     // Cancel, Escape and the window's close button end the pairing.
     void reject() override;
@@ -51,11 +43,9 @@ protected:
 private:
     void edited(const QString& text);
     void submit();
-    void setWrong(bool wrong);
 
     std::shared_ptr<QuillonModel> model_;
     const PairingDevice device_;
-    bool wrong_ = false;
     bool dismissed_ = false;
 
     QWidget* paired_;

@@ -246,12 +246,15 @@ void QuillonView::showChange(QuillonModel::Property which) {
         case P::meterCount:
             showMeters();
             return;
-        // The row asks the credential store whether it knows each box: only when the boxes change.
+        // The row asks the credential store whether it knows each box: only when the boxes change
+        // or a pairing starts or ends (which may teach the store a box), not at each of its steps.
         case P::pairedTVs:
         case P::nearbyTVs:
         case P::pairingWith:
-        case P::pairingStep:
             showRow();
+            return;
+        case P::pairingStep:
+            appleTV_->showSheet();
             return;
         case P::watchingTVs:
             showRow();

@@ -14,7 +14,6 @@ public:
 
     explicit Spinner(QWidget* parent = nullptr);
 
-    bool spinning() const { return timer_.isActive(); }
 
 protected:
     void paintEvent(QPaintEvent* event) override;

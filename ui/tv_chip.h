@@ -8,7 +8,6 @@
 namespace quillon {
 
 class Purple3DButton;
-class StatusDot;
 class TextButton;
 
 // One paired set-top box in the row: a dot for its state, its name, the state in words, a

@@ -7,6 +7,7 @@
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QClipboard>
+#include <QInputMethodEvent>
 #include <QLabel>
 #include <QLineEdit>
 
@@ -71,6 +72,19 @@ TEST_F(PairingSheetTest, PastingFiveDigitsSubmitsTheFirstFour) {
     const QString number = QString::fromStdString(box.number());
     QApplication::clipboard()->setText(number.left(1) + " " + number.mid(1, 1) + " " + number.mid(2) + " 7");
     QTest::keyClick(field(), Qt::Key_V, Qt::ControlModifier);
+    ASSERT_TRUE(until([&] { return paired(); }));
+    EXPECT_EQ(box.delivered().size(), 1u);
+}
+
+// An input method may type full-width digits; they are the same number.
+TEST_F(PairingSheetTest, FullWidthDigitsArePairedAsTheirNumber) {
+    openSheet();
+    QString fullWidth;
+    for (const char digit : box.number()) fullWidth += QChar(char16_t(0xFF10 + (digit - '0')));
+    QInputMethodEvent typed;
+    typed.setCommitString(fullWidth);
+    QApplication::sendEvent(field(), &typed);
+    EXPECT_EQ(field()->text(), QString::fromStdString(box.number())) << "as the digits the box compares";
     ASSERT_TRUE(until([&] { return paired(); }));
     EXPECT_EQ(box.delivered().size(), 1u);
 }
