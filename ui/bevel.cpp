@@ -93,4 +93,8 @@ void strokeInside(QPainter& painter, const QRectF& face, qreal radius, qreal wid
     painter.restore();
 }
 
+void paintFocusRing(QPainter& painter, const QRectF& face, qreal radius, qreal width) {
+    strokeInside(painter, face, radius, width, adjusted(Theme::outline, 0.45));
+}
+
 }  // namespace quillon

@@ -37,4 +37,7 @@ struct Bevel {
 // buttons and the preview use it.
 void strokeInside(QPainter& painter, const QRectF& face, qreal radius, qreal width, const QColor& colour);
 
+// The ring a control with the keyboard focus wears just inside its face.
+void paintFocusRing(QPainter& painter, const QRectF& face, qreal radius, qreal width);
+
 }  // namespace quillon

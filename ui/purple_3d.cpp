@@ -28,10 +28,6 @@ QFont buttonFont(QFont font) {
 
 Bevel lookBevel(bool pressed) { return Bevel{Theme::raised, kLookRadius, pressed, std::nullopt, 1}; }
 
-void paintFocusRing(QPainter& painter, const QRectF& face, qreal radius) {
-    strokeInside(painter, face, radius, kFocusRing, adjusted(Theme::outline, 0.45));
-}
-
 // Up and down chevrons, as a pop-up button shows them.
 void paintChevrons(QPainter& painter, const QPointF& centre, const QColor& colour) {
     painter.save();
@@ -83,18 +79,20 @@ void Purple3DButton::paintEvent(QPaintEvent*) {
     painter.setOpacity(isEnabled() ? 1.0 : kDisabledOpacity);
     const QRectF face = rect();
     paintPurple3DLook(painter, face, isDown());
-    if (hasFocus()) paintFocusRing(painter, face, kLookRadius);
+    if (hasFocus()) paintFocusRing(painter, face, kLookRadius, kFocusRing);
     painter.setPen(Qt::white);
     painter.setFont(font());
     painter.drawText(face, Qt::AlignCenter, text());
 }
 
 void Purple3DButton::keyPressEvent(QKeyEvent* event) {
-    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-        animateClick();
-        return;
-    }
-    QAbstractButton::keyPressEvent(event);
+    if (!clickOnReturn(*this, *event)) QAbstractButton::keyPressEvent(event);
+}
+
+bool clickOnReturn(QAbstractButton& button, const QKeyEvent& event) {
+    if (event.key() != Qt::Key_Return && event.key() != Qt::Key_Enter) return false;
+    button.animateClick();
+    return true;
 }
 
 bool Purple3DButton::hitButton(const QPoint& pos) const {
@@ -135,7 +133,7 @@ void Purple3DPicker::paintEvent(QPaintEvent*) {
     painter.setOpacity(isEnabled() ? 1.0 : kDisabledOpacity);
     const QRectF well = rect();
     Bevel{Theme::well, kLookRadius, true, std::nullopt, 1}.paintFace(painter, well);
-    if (hasFocus()) paintFocusRing(painter, well, kLookRadius);
+    if (hasFocus()) paintFocusRing(painter, well, kLookRadius, kFocusRing);
 
     const QRectF inner = well.adjusted(kPickerPadX + 6, kPickerPadY, -kPickerPadX, -kPickerPadY);
     const qreal chevronWidth = 18;

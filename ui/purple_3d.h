@@ -17,6 +17,9 @@ class BevelShadow;
 // theme's purple.
 void paintPurple3DLook(QPainter& painter, const QRectF& face, bool pressed);
 
+// Return and Enter press a button as Space does, briefly showing it down; false for other keys.
+bool clickOnReturn(QAbstractButton& button, const QKeyEvent& event);
+
 // The program's push button: white semibold text on the shared look, at 45 % when disabled.
 // Space, Return and Enter press it; a keyboard focus ring shows where Tab has put the focus.
 class Purple3DButton : public QAbstractButton {

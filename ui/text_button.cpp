@@ -1,5 +1,7 @@
 #include "text_button.h"
 
+#include "bevel.h"
+#include "purple_3d.h"
 #include "theme.h"
 
 #include <QKeyEvent>
@@ -9,6 +11,8 @@ namespace quillon {
 
 namespace {
 constexpr int kPad = 3;
+constexpr qreal kRing = 1.5;
+constexpr qreal kRingRadius = 4.75;  // the ring's middle runs 4 px round the corners
 }  // namespace
 
 TextButton::TextButton(const QString& text, const QColor& colour, QWidget* parent)
@@ -26,10 +30,7 @@ QSize TextButton::sizeHint() const {
 void TextButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    if (hasFocus()) {
-        painter.setPen(QPen(adjusted(Theme::outline, 0.45), 1.5));
-        painter.drawRoundedRect(QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75), 4, 4);
-    }
+    if (hasFocus()) paintFocusRing(painter, rect(), kRingRadius, kRing);
     QColor colour = colour_;
     if (isDown()) colour = adjusted(colour, 0.3);
     painter.setPen(colour);
@@ -38,11 +39,7 @@ void TextButton::paintEvent(QPaintEvent*) {
 }
 
 void TextButton::keyPressEvent(QKeyEvent* event) {
-    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-        animateClick();
-        return;
-    }
-    QAbstractButton::keyPressEvent(event);
+    if (!clickOnReturn(*this, *event)) QAbstractButton::keyPressEvent(event);
 }
 
 }  // namespace quillon
