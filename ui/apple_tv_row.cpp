@@ -74,7 +74,7 @@ void AppleTVRow::build(const Shown& shown) {
         controls_.append(chip->controls());
     }
     for (const PairingDevice& device : shown.newTVs) {
-        auto* button = new Purple3DButton(QString::fromUtf8(UITexts::kNewTV) + QString::fromStdString(device.name), this);
+        auto* button = new Purple3DButton(QString::fromUtf8(UITexts::kTV) + u' ' + QString::fromStdString(device.name), this);
         button->setObjectName("newTV");
         button->setToolTip(QString::fromUtf8(UITexts::kNewTVTip).arg(QString::fromStdString(device.name)));
         connect(button, &QAbstractButton::clicked, this, [model = model_, device] { model->pair(device); });

@@ -2,6 +2,7 @@
 
 #include "frame_view.h"
 #include "theme.h"
+#include "ui_texts.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -10,7 +11,7 @@ namespace quillon {
 
 FramePreview::FramePreview(std::shared_ptr<FrameView> view, QWidget* parent)
     : QWidget(parent), view_(std::move(view)) {
-    setAccessibleName("Preview");
+    setAccessibleName(UITexts::kPreviewName);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     setMinimumSize(160, 90);
     // Queued: the signal comes from the preview queue; a repaint request is dropped with us.

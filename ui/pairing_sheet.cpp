@@ -64,7 +64,7 @@ PairingSheet::PairingSheet(std::shared_ptr<QuillonModel> model, PairingDevice de
 
     auto* tv = line(QString::fromUtf8(UITexts::kTV), this, "sheetIcon");
     tv->setFont(sizedFont(tv->font(), 44, QFont::Normal));
-    tv->setAccessibleName("Apple TV");
+    tv->setAccessibleName(UITexts::kAppleTVRow);
     layout->addWidget(tv);
     auto* title = line(name, this, "sheetName");
     QFont titleFont = styledFont(title->font(), TextStyle::title2);
@@ -77,7 +77,7 @@ PairingSheet::PairingSheet(std::shared_ptr<QuillonModel> model, PairingDevice de
     auto* tick = line(QString::fromUtf8(UITexts::kTick), paired_, "tick");
     tick->setFont(sizedFont(tick->font(), 40, QFont::Bold));
     setTextColour(tick, Theme::green);
-    tick->setAccessibleName("Paired");
+    tick->setAccessibleName(UITexts::kPairedName);
     pairedLayout->addWidget(tick);
     auto* watching = line(QString::fromUtf8(UITexts::kIsWatching).arg(name), paired_, "isWatching");
     watching->setFont(styledFont(watching->font(), TextStyle::headline));

@@ -173,7 +173,7 @@ QWidget* QuillonView::buildPanel() {
     rows->addWidget(preview_, 1);
     sessionPreview_->setParent(panel_);
     sessionPreview_->setObjectName("sessionPreview");
-    sessionPreview_->setAccessibleName("Preview");
+    sessionPreview_->setAccessibleName(UITexts::kPreviewName);
     rows->addWidget(sessionPreview_, 1);
     hiddenNote_ = captionLine("hiddenNote", panel_);
     rows->addWidget(hiddenNote_);

@@ -1,6 +1,7 @@
 #include "spinner.h"
 
 #include "theme.h"
+#include "ui_texts.h"
 
 #include <QPainter>
 
@@ -8,7 +9,7 @@ namespace quillon {
 
 Spinner::Spinner(QWidget* parent) : QWidget(parent) {
     setFixedSize(kSize, kSize);
-    setAccessibleName("Busy");
+    setAccessibleName(UITexts::kBusyName);
     timer_.setInterval(kStepMs);
     connect(&timer_, &QTimer::timeout, this, [this] {
         step_ = (step_ + 1) % kSpokes;

@@ -48,7 +48,6 @@ inline constexpr const char* kPairByNumberTip = "Pair again with the number it s
 inline constexpr const char* kForget = "\u2715";
 inline constexpr const char* kForgetName = "Forget %1";
 inline constexpr const char* kForgetTip = "Forget %1: stop sending to it (pairing again needs its number)";
-inline constexpr const char* kNewTV = "\U0001F4FA ";
 inline constexpr const char* kNewTVTip = "Send to %1: it shows a number; type it here (once: it's remembered after)";
 inline constexpr const char* kNoneWaiting = "None waiting. Open Baravel on the Apple TV, on the same network.";
 
@@ -62,5 +61,10 @@ inline constexpr const char* kTypeTheNumber = "Type the number showing on %1";
 inline constexpr const char* kWrongNumber = "That's not the number. Check the TV and try again.";
 inline constexpr const char* kCancel = "Cancel";
 inline constexpr const char* kNumberField = "Number";
+
+// Names that screen readers give to pictures without words.
+inline constexpr const char* kPreviewName = "Preview";
+inline constexpr const char* kPairedName = "Paired";
+inline constexpr const char* kBusyName = "Busy";
 
 }  // namespace quillon::UITexts
