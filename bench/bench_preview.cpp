@@ -161,14 +161,17 @@ void windowWithMetersRunning(benchmark::State& state) {
         view.resize(view.sizeHint());
         view.show();
 
-        // The sound arrives on a thread of its own, as a capture's does.
+        // The sound arrives on a thread of its own, as a capture's does, through the handler the
+        // model gave the capture (read here: the capture itself is the main thread's).
+        if (!sound->last) return state.SkipWithError("the model started no sound capture");
+        const auto handler = sound->last->handler;
         std::atomic<bool> playing{true};
-        std::thread player([&sound, &playing] {
+        std::thread player([&handler, &playing] {
             std::vector<float> block(480 * 2);
             for (int blocks = 0; playing; ++blocks) {
                 const float loudness = 0.05f + 0.9f * float((blocks / 7) % 10) / 10;
                 std::fill(block.begin(), block.end(), loudness);
-                sound->last->handler(block.data(), 480, 2, 1'000'000);
+                handler(block.data(), 480, 2, 1'000'000);
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
         });

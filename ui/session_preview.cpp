@@ -19,7 +19,10 @@ void SessionPreview::show(std::shared_ptr<PreviewSession> session) {
     if (attached_) attached_->detach();
     attached_.reset();
     session_ = std::move(session);
+    // A picture of the old session still waiting in the feed goes too.
+    feed_->setShown(false);
     view_->clear();
+    feed_->setShown(visible_);
     apply();
 }
 
