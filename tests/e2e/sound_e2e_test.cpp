@@ -391,6 +391,7 @@ TEST_F(SoundEndToEnd, CaptureEndsWithItsServerAndIsTakenUpWhenTheServerIsBack) {
         << "the capture ends with its server";
     // A sound check while the server is away finds no input to take.
     for (int tick = 0; tick < 7; ++tick) loop.advance(QuillonModel::kTickSeconds);
+    EXPECT_TRUE(!model->sound() || model->sound()->ended()) << model->soundInfo();
 
     ASSERT_TRUE(server.start()) << server.log();
     ASSERT_TRUE(tickUntil([&] { return model->sound() && !model->sound()->ended(); }))
