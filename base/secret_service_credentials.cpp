@@ -31,8 +31,6 @@ const SecretSchema* credentialSchema() {
     return &schema;
 }
 
-using ErrorPtr = GErrorPtr;
-
 struct TableUnref {
     void operator()(GHashTable* t) const { g_hash_table_unref(t); }
 };
@@ -53,7 +51,7 @@ AttributesPtr attributes(const CredentialKey& key) {
     return table;
 }
 
-void report(const char* what, const ErrorPtr& error) {
+void report(const char* what, const GErrorPtr& error) {
     // The service's message names the failure, never the secret.
     std::fprintf(stderr, "quillon: Secret Service %s failed (%s)\n", what, error->message);
 }
@@ -66,7 +64,7 @@ bool SecretServiceCredentials::available() {
     GError* raw = nullptr;
     PasswordPtr found(secret_password_lookupv_sync(
         credentialSchema(), attributes({"stream-password", ""}).get(), nullptr, &raw));
-    ErrorPtr error(raw);
+    GErrorPtr error(raw);
     return !error;
 }
 
@@ -74,7 +72,7 @@ std::optional<std::string> SecretServiceCredentials::read(const CredentialKey& k
     GError* raw = nullptr;
     PasswordPtr found(
         secret_password_lookupv_sync(credentialSchema(), attributes(key).get(), nullptr, &raw));
-    ErrorPtr error(raw);
+    GErrorPtr error(raw);
     if (error) {
         report("lookup", error);
         return std::nullopt;
@@ -92,7 +90,7 @@ bool SecretServiceCredentials::write(const CredentialKey& key, const std::string
     secret_password_storev_sync(credentialSchema(), attributes(key).get(),
                                 collection_.c_str(), label.c_str(), secret.c_str(), nullptr,
                                 &raw);
-    ErrorPtr error(raw);
+    GErrorPtr error(raw);
     if (error) report("store", error);
     return !error;
 }
@@ -100,7 +98,7 @@ bool SecretServiceCredentials::write(const CredentialKey& key, const std::string
 bool SecretServiceCredentials::remove(const CredentialKey& key) {
     GError* raw = nullptr;
     secret_password_clearv_sync(credentialSchema(), attributes(key).get(), nullptr, &raw);
-    ErrorPtr error(raw);
+    GErrorPtr error(raw);
     if (error) report("clear", error);
     return !error;
 }

@@ -25,9 +25,6 @@ constexpr uint32_t kPersistUntilRevoked = 2;
 constexpr uint32_t kResponseCancelled = 1;
 constexpr int kCloseTimeoutMs = 2000;
 
-using Error = GErrorPtr;
-using Variant = GVariantPtr;
-
 // The portal is not on the bus at all, as opposed to a portal without ScreenCast.
 bool isMissingService(const GError* error) {
     return g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
@@ -113,7 +110,7 @@ struct PortalSession::Flow {
                 nullptr, nullptr, &raw);
             g_free(address);
         }
-        Error error(raw);
+        GErrorPtr error(raw);
         if (!bus) return end(texts::kNoPortal), false;
         g_dbus_connection_set_exit_on_close(bus, false);
         sender = g_dbus_connection_get_unique_name(bus) + 1;  // without the ':'
@@ -144,8 +141,8 @@ struct PortalSession::Flow {
             GUnixFDList* fds = nullptr;
             GVariant* answer =
                 g_dbus_connection_call_with_unix_fd_list_finish(G_DBUS_CONNECTION(object), &fds, result, &raw);
-            Error error(raw);
-            Variant kept(answer);
+            GErrorPtr error(raw);
+            GVariantPtr kept(answer);
             --call->first->outstanding;
             if (!call->first->draining) call->second(answer, raw, fds);
             if (fds) g_object_unref(fds);
@@ -171,7 +168,7 @@ struct PortalSession::Flow {
                 uint32_t code = 2;
                 GVariant* results = nullptr;
                 g_variant_get(parameters, "(u@a{sv})", &code, &results);
-                Variant kept(results);
+                GVariantPtr kept(results);
                 self->responded(code, results);
             },
             this, nullptr);
@@ -199,7 +196,7 @@ struct PortalSession::Flow {
              g_variant_new("(s)", kScreenCast), "(a{sv})",
              [this](GVariant* reply, GError* error, GUnixFDList*) {
                  if (error) return end(isMissingService(error) ? texts::kNoPortal : texts::kNoScreenCast);
-                 Variant properties(g_variant_get_child_value(reply, 0));
+                 GVariantPtr properties(g_variant_get_child_value(reply, 0));
                  uint32_t available = 0;
                  uint32_t cursors = 0;
                  g_variant_lookup(properties.get(), "AvailableSourceTypes", "u", &available);
@@ -276,7 +273,7 @@ struct PortalSession::Flow {
         Started started;
         const char* token = nullptr;
         if (g_variant_lookup(results, "restore_token", "&s", &token)) started.restoreToken = token;
-        Variant streams(g_variant_lookup_value(results, "streams", G_VARIANT_TYPE("a(ua{sv})")));
+        GVariantPtr streams(g_variant_lookup_value(results, "streams", G_VARIANT_TYPE("a(ua{sv})")));
         if (!streams || g_variant_n_children(streams.get()) == 0) return end(texts::kPortalRefused);
         g_variant_get_child(streams.get(), 0, "(u@a{sv})", &started.node, nullptr);
         openRemote(std::move(started));
@@ -293,7 +290,7 @@ struct PortalSession::Flow {
                  g_variant_get(reply, "(h)", &index);
                  GError* raw = nullptr;
                  started.fd = fds ? g_unix_fd_list_get(fds, index, &raw) : -1;
-                 Error fdError(raw);
+                 GErrorPtr fdError(raw);
                  if (started.fd < 0) return end(texts::portalFailed(messageOf(fdError.get())));
                  handlers.started(std::move(started));
              });
@@ -306,10 +303,9 @@ struct PortalSession::Flow {
         if (closedWatch) g_dbus_connection_signal_unsubscribe(bus, closedWatch);
         const std::string open = !sessionPath.empty() ? sessionPath : requestPath;
         if (!open.empty()) {
-            GVariant* reply = g_dbus_connection_call_sync(
+            const GVariantPtr reply(g_dbus_connection_call_sync(
                 bus, kPortal, open.c_str(), sessionPath.empty() ? kRequest : kSession, "Close",
-                nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, kCloseTimeoutMs, nullptr, nullptr);
-            if (reply) g_variant_unref(reply);
+                nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, kCloseTimeoutMs, nullptr, nullptr));
         }
         g_dbus_connection_close_sync(bus, nullptr, nullptr);
         g_object_unref(bus);
