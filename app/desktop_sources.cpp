@@ -7,10 +7,10 @@
 #include "sources/portal_share_capture.h"
 #include "sources/screen_capture_texts.h"
 #include "sources/screen_share_list.h"
-#include "sources/screen_share_capture.h"
-#include "sources/screen_window_capture.h"
 #include "sources/v4l2_devices.h"
 #include "sources/video_capture.h"
+#include "sources/x11/screen_share_capture.h"
+#include "sources/x11/screen_window_capture.h"
 
 namespace quillon {
 

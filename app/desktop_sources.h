@@ -2,10 +2,10 @@
 
 #include "base/main_loop.h"
 #include "model/source_factories.h"
-#include "sources/screen_share.h"
 #include "sources/v4l2_io.h"
 #include "sources/video_devices.h"
 #include "sources/windows.h"
+#include "sources/x11/screen_share.h"
 
 #include <functional>
 #include <memory>

@@ -43,6 +43,7 @@ void startupMessages(QtMsgType type, const QMessageLogContext& context, const QS
 
 }  // namespace
 #include "sound/pulse_sound_service.h"
+#include "sources/x11/x11_windows.h"
 
 int main(int argc, char** argv) {
     using namespace quillon;

@@ -11,8 +11,8 @@
 #include "base/app_error.h"
 #include "sources/pixel_buffer_copier.h"
 #include "sources/screen_share_list.h"
-#include "sources/x11_connection.h"
-#include "sources/x11_shm_image.h"
+#include "sources/x11/x11_connection.h"
+#include "sources/x11/x11_shm_image.h"
 
 namespace quillon {
 namespace {

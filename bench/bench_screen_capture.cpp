@@ -17,8 +17,9 @@
 
 #include "base/manual_main_loop.h"
 #include "sources/fingerprint.h"
-#include "sources/screen_share_capture.h"
-#include "sources/screen_window_capture.h"
+#include "sources/x11/screen_share_capture.h"
+#include "sources/x11/screen_window_capture.h"
+#include "sources/x11/x11_windows.h"
 #include "thread_cpu.h"
 
 namespace quillon {

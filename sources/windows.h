@@ -95,7 +95,4 @@ public:
     virtual int32_t ownProcessID() const = 0;
 };
 
-// The X11 service on the display named `display`, or on $DISPLAY when it is empty.
-std::shared_ptr<ScreenCaptureService> makeX11ScreenCaptureService(std::string display = {});
-
 }  // namespace quillon

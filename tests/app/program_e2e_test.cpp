@@ -1,4 +1,5 @@
 #include "sources/windows.h"
+#include "sources/x11/x11_windows.h"
 #include "tests/e2e/probe_process.h"
 
 #include <gtest/gtest.h>

@@ -12,8 +12,9 @@
 #include "sources/pipewire_stream.h"
 #include "sources/screen_capture_texts.h"
 #include "sources/screen_share_list.h"
+#include "sources/x11/x11_windows.h"
 #include "test_portal.h"
-#include "x11/probed_model.h"
+#include "tests/support/probed_model.h"
 
 namespace quillon {
 namespace {

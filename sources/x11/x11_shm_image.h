@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "sources/x11_connection.h"
+#include "sources/x11/x11_connection.h"
 
 namespace quillon {
 

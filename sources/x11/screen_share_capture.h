@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "sources/screen_capture_source.h"
+#include "sources/x11/screen_capture_source.h"
 
 namespace quillon {
 

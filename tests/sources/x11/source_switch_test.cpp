@@ -15,9 +15,10 @@
 
 #include "app/desktop_sources.h"
 #include "e2e/probe_process.h"
-#include "fixture_window.h"
 #include "model/model_fixture.h"
 #include "sources/screen_share_list.h"
+#include "sources/x11/x11_windows.h"
+#include "tests/support/fixture_window.h"
 
 namespace quillon {
 namespace {

@@ -8,9 +8,9 @@
 #include "base/app_error.h"
 #include "sources/screen_capture_texts.h"
 #include "sources/utf8_text.h"
-#include "sources/windows.h"
-#include "sources/x11_capture.h"
-#include "sources/x11_connection.h"
+#include "sources/x11/x11_capture.h"
+#include "sources/x11/x11_connection.h"
+#include "sources/x11/x11_windows.h"
 
 namespace quillon {
 

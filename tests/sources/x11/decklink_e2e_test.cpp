@@ -8,9 +8,10 @@
 #include <nlohmann/json.hpp>
 
 #include "app/desktop_sources.h"
-#include "fixture_window.h"
-#include "probed_model.h"
 #include "sources/decklink_provider.h"
+#include "sources/x11/x11_windows.h"
+#include "tests/support/fixture_window.h"
+#include "tests/support/probed_model.h"
 
 namespace quillon {
 namespace {

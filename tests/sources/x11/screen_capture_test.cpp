@@ -7,9 +7,10 @@
 
 #include "base/manual_main_loop.h"
 #include "capture_probe.h"
-#include "fixture_window.h"
-#include "sources/screen_share_capture.h"
-#include "sources/screen_window_capture.h"
+#include "sources/x11/screen_share_capture.h"
+#include "sources/x11/screen_window_capture.h"
+#include "sources/x11/x11_windows.h"
+#include "tests/support/fixture_window.h"
 
 namespace quillon {
 namespace {

@@ -5,8 +5,9 @@
 #include <cstdlib>
 
 #include "app/desktop_sources.h"
-#include "fixture_window.h"
-#include "probed_model.h"
+#include "sources/x11/x11_windows.h"
+#include "tests/support/fixture_window.h"
+#include "tests/support/probed_model.h"
 
 namespace quillon {
 namespace {

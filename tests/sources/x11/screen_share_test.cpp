@@ -1,5 +1,5 @@
 // The share list's background refresh and cache, over a service whose answers the test sets.
-#include "sources/screen_share.h"
+#include "sources/x11/screen_share.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <mutex>
 
 #include "base/app_error.h"
-#include "fixture_window.h"
+#include "tests/support/fixture_window.h"
 
 namespace quillon {
 namespace {

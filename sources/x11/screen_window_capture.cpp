@@ -1,8 +1,8 @@
 #include "screen_window_capture.h"
 
 #include "sources/fingerprint.h"
-#include "sources/pro_tools_window.h"
 #include "sources/screen_capture_texts.h"
+#include "sources/x11/pro_tools_window.h"
 
 namespace quillon {
 

@@ -3,8 +3,9 @@
 #include <unistd.h>
 
 #include "base/app_error.h"
-#include "fixture_window.h"
 #include "sources/windows.h"
+#include "sources/x11/x11_windows.h"
+#include "tests/support/fixture_window.h"
 
 namespace quillon {
 namespace {

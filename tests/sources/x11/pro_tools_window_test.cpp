@@ -1,5 +1,5 @@
 // The Pro Tools window search on plain window records.
-#include "sources/pro_tools_window.h"
+#include "sources/x11/pro_tools_window.h"
 
 #include <gtest/gtest.h>
 

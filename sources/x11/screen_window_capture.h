@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "sources/screen_capture_source.h"
+#include "sources/x11/screen_capture_source.h"
 
 namespace quillon {
 

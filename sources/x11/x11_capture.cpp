@@ -12,7 +12,7 @@
 #include "base/app_error.h"
 #include "base/host_time.h"
 #include "sources/screen_capture_texts.h"
-#include "sources/x11_shm_image.h"
+#include "sources/x11/x11_shm_image.h"
 
 namespace quillon {
 
