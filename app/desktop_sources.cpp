@@ -4,11 +4,11 @@
 #include <string_view>
 
 #include "sources/decklink_input_capture.h"
-#include "sources/portal_share_capture.h"
 #include "sources/screen_capture_texts.h"
 #include "sources/screen_share_list.h"
 #include "sources/v4l2_devices.h"
 #include "sources/video_capture.h"
+#include "sources/wayland/portal_share_capture.h"
 #include "sources/x11/screen_share_capture.h"
 #include "sources/x11/screen_window_capture.h"
 

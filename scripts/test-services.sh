@@ -267,7 +267,7 @@ name_owned() {
 }
 
 start_portal() {
-    local backend=${QUILLON_TEST_BUILD_DIR:-}/tests/portal/quillon-test-portal
+    local backend=${QUILLON_TEST_BUILD_DIR:-}/tests/sources/wayland/quillon-test-portal
     local frontend=/usr/libexec/xdg-desktop-portal store=/usr/libexec/xdg-permission-store
     [[ -n ${QUILLON_TEST_BUILD_DIR:-} && -x $backend && -x $frontend && -x $store ]] || return 0
     local pw=$state/pipewire

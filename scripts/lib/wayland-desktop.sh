@@ -79,7 +79,7 @@ start_wayland_desktop() {
     printf '%s\n' 'i=0; while :; do printf "\r%d" $((i += 1)); read -rt 0.25 _; done' >"$wl/home/ticker.sh"
     printf '%s\n' '[screencast]' 'chooser_type=none' 'output_name=HEADLESS-1' 'max_fps=30' \
         >"$wl/config/xdg-desktop-portal-wlr/config"
-    "$cc" -shared -fPIC -O2 -o "$wl/xdpw-shm-shim.so" "$quillon_tests_dir/portal/xdpw_shm_shim.c" -ldl \
+    "$cc" -shared -fPIC -O2 -o "$wl/xdpw-shm-shim.so" "$quillon_tests_dir/sources/wayland/xdpw_shm_shim.c" -ldl \
         2>"$state/log/shim.log" || { wayland_skip "the portal's shim did not build" shim; return 0; }
     if [[ $EUID -eq 0 ]]; then
         # sway's user reaches its own folders only.

@@ -3,9 +3,9 @@
 #include <unistd.h>
 
 #include "base/app_error.h"
-#include "sources/pipewire_stream.h"
 #include "sources/screen_capture_texts.h"
 #include "sources/screen_share_list.h"
+#include "sources/wayland/pipewire_stream.h"
 
 namespace quillon {
 

@@ -9,8 +9,8 @@
 #include "base/serial_queue.h"
 #include "sources/frame_counter.h"
 #include "sources/pixel_buffer_copier.h"
-#include "sources/portal_session.h"
 #include "sources/video_frame_source.h"
+#include "sources/wayland/portal_session.h"
 #include "sources/windows.h"
 
 namespace quillon {

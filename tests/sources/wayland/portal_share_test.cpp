@@ -9,9 +9,9 @@
 #include <thread>
 
 #include "app/desktop_sources.h"
-#include "sources/pipewire_stream.h"
 #include "sources/screen_capture_texts.h"
 #include "sources/screen_share_list.h"
+#include "sources/wayland/pipewire_stream.h"
 #include "sources/x11/x11_windows.h"
 #include "test_portal.h"
 #include "tests/support/probed_model.h"
