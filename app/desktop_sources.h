@@ -2,7 +2,7 @@
 
 #include "base/main_loop.h"
 #include "model/source_factories.h"
-#include "sources/v4l2_io.h"
+#include "sources/v4l2/v4l2_io.h"
 #include "sources/video_devices.h"
 #include "sources/windows.h"
 #include "sources/x11/screen_share.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "allocation_counter.h"
-#include "sources/capture_picture.h"
+#include "sources/v4l2/capture_picture.h"
 #include "sources/zv_decklink_input.h"
 #include "tests/support/jpeg_picture.h"
 

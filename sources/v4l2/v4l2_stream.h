@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "base/serial_queue.h"
-#include "sources/capture_picture.h"
 #include "sources/frame_counter.h"
-#include "sources/v4l2_devices.h"
-#include "sources/v4l2_format.h"
+#include "sources/v4l2/capture_picture.h"
+#include "sources/v4l2/v4l2_devices.h"
+#include "sources/v4l2/v4l2_format.h"
 
 namespace quillon {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "sources/v4l2_format.h"
-#include "sources/v4l2_io.h"
+#include "sources/v4l2/v4l2_format.h"
+#include "sources/v4l2/v4l2_io.h"
 
 namespace quillon {
 

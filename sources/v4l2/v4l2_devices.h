@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "sources/v4l2_io.h"
+#include "sources/v4l2/v4l2_io.h"
 #include "sources/video_devices.h"
 
 namespace quillon {

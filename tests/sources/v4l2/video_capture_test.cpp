@@ -1,6 +1,6 @@
 // The capture-device source on the tests' own V4L2 driver: format, conversion, times, drops,
 // unplugging and the sentences; and on a real device when the machine has one.
-#include "sources/video_capture.h"
+#include "sources/v4l2/video_capture.h"
 
 #include <gtest/gtest.h>
 #include <linux/videodev2.h>
@@ -10,9 +10,9 @@
 #include "base/app_error.h"
 #include "base/host_time.h"
 #include "fake_v4l2.h"
-#include "picture_collector.h"
 #include "sources/capture_device_texts.h"
 #include "tests/support/jpeg_picture.h"
+#include "tests/support/picture_collector.h"
 
 namespace quillon {
 namespace {

@@ -1,10 +1,10 @@
-#include "sources/v4l2_devices.h"
+#include "sources/v4l2/v4l2_devices.h"
 
 #include <gtest/gtest.h>
 #include <linux/videodev2.h>
 
 #include "fake_v4l2.h"
-#include "sources/v4l2_format.h"
+#include "sources/v4l2/v4l2_format.h"
 
 namespace quillon {
 namespace {

@@ -5,8 +5,8 @@
 #include <span>
 
 #include "base/pixel_buffer.h"
-#include "sources/mjpeg_decoder.h"
-#include "sources/v4l2_format.h"
+#include "sources/v4l2/mjpeg_decoder.h"
+#include "sources/v4l2/v4l2_format.h"
 
 namespace quillon {
 

@@ -2,7 +2,7 @@
 
 #include "base/app_error.h"
 #include "sources/capture_device_texts.h"
-#include "sources/v4l2_devices.h"
+#include "sources/v4l2/v4l2_devices.h"
 
 namespace quillon {
 

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "sources/preview_session.h"
-#include "sources/v4l2_io.h"
-#include "sources/v4l2_stream.h"
+#include "sources/v4l2/v4l2_io.h"
+#include "sources/v4l2/v4l2_stream.h"
 #include "sources/video_frame_source.h"
 
 namespace quillon {
