@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "sources/decklink_input_capture.h"
+#include "sources/decklink/decklink_input_capture.h"
 #include "sources/screen_capture_texts.h"
 #include "sources/screen_share_list.h"
 #include "sources/v4l2/v4l2_devices.h"

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "allocation_counter.h"
+#include "sources/decklink/zv_decklink_input.h"
 #include "sources/v4l2/capture_picture.h"
-#include "sources/zv_decklink_input.h"
 #include "tests/support/jpeg_picture.h"
 
 namespace quillon {

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "sources/decklink_api.h"
+#include "sources/decklink/decklink_api.h"
 
 using namespace quillon;
 using namespace quillon::decklink;

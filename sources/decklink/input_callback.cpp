@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "base/host_time.h"
-#include "sources/zv_decklink_input.h"
+#include "sources/decklink/zv_decklink_input.h"
 
 namespace quillon {
 

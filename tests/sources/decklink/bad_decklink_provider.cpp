@@ -2,7 +2,7 @@
 // other lacks the function that makes an iterator.
 #include <cstdint>
 
-#include "sources/decklink_api.h"
+#include "sources/decklink/decklink_api.h"
 
 extern "C" {
 

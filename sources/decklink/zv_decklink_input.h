@@ -8,8 +8,8 @@
 #include <mutex>
 
 #include "base/pixel_buffer.h"
-#include "sources/decklink_api.h"
-#include "sources/zv_decklink.h"
+#include "sources/decklink/decklink_api.h"
+#include "sources/decklink/zv_decklink.h"
 
 namespace quillon {
 class InputCallback;

@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/desktop_sources.h"
-#include "sources/decklink_provider.h"
+#include "sources/decklink/decklink_provider.h"
 #include "sources/x11/x11_windows.h"
 #include "tests/support/fixture_window.h"
 #include "tests/support/probed_model.h"

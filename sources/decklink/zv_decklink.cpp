@@ -9,8 +9,8 @@
 
 #include "base/host_time.h"
 #include "sources/capture_device_texts.h"
-#include "sources/decklink_provider.h"
-#include "sources/zv_decklink_input.h"
+#include "sources/decklink/decklink_provider.h"
+#include "sources/decklink/zv_decklink_input.h"
 
 using namespace quillon;
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "sources/decklink/zv_decklink.h"
 #include "sources/frame_counter.h"
 #include "sources/video_frame_source.h"
-#include "sources/zv_decklink.h"
 
 namespace quillon {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "sources/decklink_api.h"
+#include "sources/decklink/decklink_api.h"
 
 namespace quillon {
 

@@ -8,10 +8,10 @@
 
 #include "base/host_time.h"
 #include "sources/capture_device_texts.h"
-#include "sources/decklink_input_capture.h"
-#include "sources/decklink_provider.h"
-#include "sources/decklink_sim/decklink_sim.h"
-#include "sources/zv_decklink_input.h"
+#include "sources/decklink/decklink_input_capture.h"
+#include "sources/decklink/decklink_provider.h"
+#include "sources/decklink/decklink_sim/decklink_sim.h"
+#include "sources/decklink/zv_decklink_input.h"
 #include "tests/support/picture_collector.h"
 
 namespace quillon {
