@@ -27,6 +27,7 @@ test_service_packages=(
     xvfb xauth
     pulseaudio pulseaudio-utils
     pipewire pipewire-bin pipewire-pulse wireplumber   # the second sound server the sound tests run against
+    pipewire-jack jackd2              # a JACK program (jack_simple_client) on that server, run with pw-jack
     xdg-desktop-portal                # the ScreenCast portal the Wayland sharing tests talk to
     sway foot xdg-desktop-portal-wlr  # a real headless Wayland desktop for the end-to-end portal test
     iproute2
