@@ -72,21 +72,16 @@ TEST_F(PictureSourceTest, NewReceiversHearTheNameAndTimingOfTheRunningSource) {
     factories = sources.factories();
     settings().set("quillonDevice", "screen:protools-video");
     launch();
-    TestReceiver receiver(model->server().port());
-    auto greeting = receiver.next();
+    TestReceiver first(model->server().port());
+    auto greeting = first.next();
     ASSERT_TRUE(greeting);
     EXPECT_EQ(greeting->payload, hello(true, "Pro Tools Video window"));
-}
 
-TEST_F(PictureSourceTest, ReceiversAfterTheSourceFoundWhatItCapturesHearItsNewName) {
-    MadeSources sources;
-    factories = sources.factories();
-    settings().set("quillonDevice", "screen:protools-video");
-    launch();
+    // The source found what it captures, and its name with it: receivers from then on hear it.
     sources.made.back()->rename("Xjadeo video monitor");
     loop.advance(0.5);
-    TestReceiver receiver(model->server().port());
-    auto greeting = receiver.next();
+    TestReceiver later(model->server().port());
+    greeting = later.next();
     ASSERT_TRUE(greeting);
     EXPECT_EQ(greeting->payload, hello(true, "Xjadeo video monitor"));
 }
