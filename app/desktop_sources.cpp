@@ -26,7 +26,8 @@ DesktopSources::DesktopSources(MainLoop& loop, std::shared_ptr<ScreenCaptureServ
       screen_(screen),
       v4l2_(v4l2),
       portal_(std::move(portal)),
-      devices_({DeckLinkInputCapture::devices, [v4l2] { return v4l2Cameras(*v4l2); }}),
+      devices_({DeckLinkInputCapture::devices, [v4l2] { return v4l2Cameras(*v4l2); },
+                [this] { return share_.videoMonitor(); }}),
       share_(std::move(screen)) {}
 
 std::vector<VideoSource> DesktopSources::catalogue() {
@@ -40,7 +41,7 @@ std::vector<VideoSource> DesktopSources::catalogue() {
 
 SourceFactories DesktopSources::factories() {
     SourceFactories make;
-    make.proToolsWindow = [this] { return ScreenWindowCapture::make(loop_, screen_); };
+    make.videoMonitor = [this] { return ScreenWindowCapture::make(loop_, screen_); };
     make.share = [this](const std::string& id, const std::string& name) -> std::shared_ptr<VideoFrameSource> {
         if (id == ScreenShareList::kPortalID) {
             return PortalShareCapture::make(

@@ -26,8 +26,8 @@ struct PortalChoice {
 // Whether the desktop session is a Wayland one, as $XDG_SESSION_TYPE or $WAYLAND_DISPLAY say.
 bool isWaylandSession();
 
-// The picture sources of a Linux desktop: the catalogue (the Pro Tools Video window, the inputs of
-// the DeckLink provider, the V4L2 capture devices) followed, on a Wayland session, by the choice
+// The picture sources of a Linux desktop: the catalogue (the window of a video monitor, the inputs
+// of the DeckLink provider, the V4L2 capture devices) followed, on a Wayland session, by the choice
 // the desktop's dialog makes, and the displays and windows of the X server (XWayland's there), and
 // the factories that start each kind.
 class DesktopSources {

@@ -16,7 +16,7 @@ std::shared_ptr<QuillonPipeline> QuillonModel::pipeline() {
 std::shared_ptr<VideoFrameSource> QuillonModel::makeSource() {
     const SourceFactories& make = deps_.sources;
     const std::string& id = deviceID_;
-    if (id == VideoDevices::kProToolsVideoID) return make.proToolsWindow ? make.proToolsWindow() : nullptr;
+    if (id == VideoDevices::kProToolsVideoID) return make.videoMonitor ? make.videoMonitor() : nullptr;
     if (id.starts_with(kShareIDPrefix)) {
         if (!make.share) return nullptr;
         auto entry = std::find_if(devices_.begin(), devices_.end(),
@@ -71,8 +71,16 @@ void QuillonModel::restart() {
     source->start();
     capture_ = source;
     publish(session_, source->previewSession(), Property::session);
-    server_->setPictureSource(source->deviceName(), source->snapsToTimecodeFrames());
+    toldPictureName_ = source->deviceName();
+    server_->setPictureSource(toldPictureName_, source->snapsToTimecodeFrames());
     publish(problem_, std::string(), Property::problem);
+}
+
+void QuillonModel::tellPictureSource() {
+    std::string name = capture_->deviceName();
+    if (name == toldPictureName_) return;
+    toldPictureName_ = std::move(name);
+    server_->setPictureSource(toldPictureName_, capture_->snapsToTimecodeFrames());
 }
 
 }  // namespace quillon

@@ -229,6 +229,9 @@ private:
     // Makes the source for `deviceID_`, or sets the problem line and gives nothing.
     std::shared_ptr<VideoFrameSource> makeSource();
     void tick();
+    // Tells the server the running source's name again, for receivers that come later, when
+    // it is not the name told last.
+    void tellPictureSource();
     std::string pictureStatus() const;
     std::string storeProblem() const;
     std::set<std::string> watchingHosts() const;
@@ -296,6 +299,7 @@ private:
     std::shared_ptr<QuillonPipeline> pipeline_;
     std::shared_ptr<AppleTVLink> appleTV_;
     std::shared_ptr<VideoFrameSource> capture_;
+    std::string toldPictureName_;  // the picture's name as the server gives it to receivers
     std::unique_ptr<RepeatingTimer> timer_;
     int64_t ticks_ = 0;
 

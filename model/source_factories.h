@@ -14,7 +14,8 @@ enum class CameraAccess { authorized, denied };
 // How the model makes each kind of picture source. A kind whose factory is unset cannot be
 // started; its identifiers are then not in the catalogue either.
 struct SourceFactories {
-    std::function<std::shared_ptr<VideoFrameSource>()> proToolsWindow;
+    // The window of a video monitor (Pro Tools, Xjadeo).
+    std::function<std::shared_ptr<VideoFrameSource>()> videoMonitor;
     std::function<std::shared_ptr<VideoFrameSource>(const std::string& id, const std::string& name)> share;
     std::function<std::shared_ptr<VideoFrameSource>(const std::string& deviceName)> deckLink;
     std::function<CameraAccess(const std::string& uniqueID)> cameraAccess;

@@ -37,7 +37,11 @@ void QuillonModel::tick() {
         publish(problem_, std::move(networkOrFiles), Property::problem);
     }
 
-    if (capture_) publish(info_, pictureStatus(), Property::info);
+    if (capture_) {
+        // A source may learn its name only once it finds what it captures.
+        tellPictureSource();
+        publish(info_, pictureStatus(), Property::info);
+    }
 }
 
 // What the settings file or the secrets store went through, in one sentence, or nothing.

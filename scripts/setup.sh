@@ -12,7 +12,7 @@ build_packages=(
     libsecret-1-dev libavahi-client-dev
     libssl-dev                        # the set-top-box stream cipher (OpenSSL 3)
     libgtest-dev libgmock-dev libbenchmark-dev
-    ffmpeg                            # the encoder benchmark's quality reference: libx264 as the ffmpeg program runs it
+    ffmpeg                            # the encoder benchmark's quality reference: libx264 as the ffmpeg program runs it; the video monitor test's clip
     libavcodec-dev libavutil-dev libx264-dev   # H.264 encoding; the tests decode with libavcodec
     libyuv-dev                        # colour conversion and scaling of pictures
     libopus-dev                       # Opus sound for Apple TVs; the tests decode with it
@@ -27,12 +27,14 @@ test_service_packages=(
     xvfb xauth
     pulseaudio pulseaudio-utils
     pipewire pipewire-bin pipewire-pulse wireplumber   # the second sound server the sound tests run against
+    pipewire-jack jackd2              # a JACK program (jack_simple_client) on that server, run with pw-jack
     xdg-desktop-portal                # the ScreenCast portal the Wayland sharing tests talk to
     sway foot xdg-desktop-portal-wlr  # a real headless Wayland desktop for the end-to-end portal test
     iproute2
     fonts-noto-color-emoji            # the globe and the TV in the window's texts
     desktop-file-utils appstream      # the installed desktop entry and AppStream file are validated
     xdotool                           # key presses into the real program's window on Xvfb
+    xjadeo                            # the video monitor Ardour drives, whose window the end-to-end test captures
 )
 
 packages=("${build_packages[@]}" "${test_service_packages[@]}")

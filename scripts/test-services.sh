@@ -248,6 +248,8 @@ start_pipewire() {
     wait_for 15 pipewire_null_sink_ready || fail_with_log pipewire-pulse
     PULSE_SERVER="unix:$pw/runtime/pulse/native" pactl set-default-sink quillon_null
     QUILLON_TEST_PIPEWIRE_SERVER="unix:$pw/runtime/pulse/native"
+    # The daemon's own socket, for JACK programs (pw-jack) and what Quillon asks PipeWire itself.
+    QUILLON_TEST_PIPEWIRE_REMOTE="$pw/runtime/pipewire-0"
 }
 
 # The desktop's ScreenCast portal on PipeWire's bus: the real xdg-desktop-portal
@@ -338,6 +340,7 @@ start() {
     export DISPLAY
     start_pulseaudio
     QUILLON_TEST_PIPEWIRE_SERVER=
+    QUILLON_TEST_PIPEWIRE_REMOTE=
     QUILLON_TEST_PORTAL_BUS=
     if command -v pipewire-pulse >/dev/null && command -v wireplumber >/dev/null; then
         start_pipewire
@@ -352,7 +355,7 @@ start() {
         local name
         for name in HOME XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME XDG_RUNTIME_DIR \
             DBUS_SYSTEM_BUS_ADDRESS DBUS_SESSION_BUS_ADDRESS DISPLAY PULSE_SERVER PULSE_CLIENTCONFIG \
-            QUILLON_TEST_PIPEWIRE_SERVER QUILLON_TEST_PORTAL_BUS QUILLON_TEST_WAYLAND_PORTAL_BUS \
+            QUILLON_TEST_PIPEWIRE_SERVER QUILLON_TEST_PIPEWIRE_REMOTE QUILLON_TEST_PORTAL_BUS QUILLON_TEST_WAYLAND_PORTAL_BUS \
             QUILLON_TEST_WAYLAND_SKIP; do
             printf 'export %s=%q\n' "$name" "${!name}"
         done

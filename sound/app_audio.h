@@ -29,6 +29,9 @@ struct AudioProcess {
 
 // The key and name of web content processes of every browser engine.
 inline constexpr const char* kWebContentKey = "com.apple.WebKit";
+// The key of a JACK program is this and its JACK client name, which stays the same from one run
+// of the program to the next.
+inline constexpr const char* kJackAppPrefix = "jack:";
 
 // Groups the processes into applications, leaving out this program's own (by process id, or by
 // application identifier when it is not empty), sorted by name without regard to letter case.

@@ -90,6 +90,19 @@ std::vector<AudioProcess> PulseDevices::processes(PulseConnection& connection) {
     return processes;
 }
 
+std::vector<PipeWireGraph::Client> PulseDevices::jackClients(PulseConnection& connection) {
+    std::vector<PipeWireGraph::Client> clients;
+    list<pa_client_info>(connection, pa_context_get_client_info_list, [&](const pa_client_info& info) {
+        if (property(info.proplist, "client.api") != "jack") return;
+        const std::string id = property(info.proplist, "object.id");
+        const std::string pid = property(info.proplist, PA_PROP_APPLICATION_PROCESS_ID);
+        if (id.empty()) return;
+        clients.push_back({uint32_t(std::strtoul(id.c_str(), nullptr, 10)), "jack",
+                           pid.empty() ? 0 : int32_t(std::strtol(pid.c_str(), nullptr, 10))});
+    });
+    return clients;
+}
+
 std::optional<PulseDevices::Source> PulseDevices::source(PulseConnection& connection,
                                                          uint32_t index) {
     return sourceBy(connection, index, nullptr);

@@ -6,6 +6,7 @@
 
 #include "sound/app_audio.h"
 #include "sound/audio_devices.h"
+#include "sound/jack_programs.h"
 #include "sound/pulse_connection.h"
 
 namespace quillon {
@@ -19,6 +20,10 @@ std::vector<AudioDevice> all(PulseConnection& connection);
 
 // The streams that play now, one per sink input.
 std::vector<AudioProcess> processes(PulseConnection& connection);
+
+// The JACK programs PipeWire's pulse server knows as clients (through pipewire-jack), with their
+// PipeWire client ids; they play through no sink input. Empty on PulseAudio.
+std::vector<PipeWireGraph::Client> jackClients(PulseConnection& connection);
 
 struct Source {
     std::string name;

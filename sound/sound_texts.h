@@ -19,4 +19,11 @@ inline std::string appsSoundError(int status) {
 
 inline constexpr const char* kNoOutputToFollow = "This Mac has no sound output to follow.";
 
+// A JACK program's sound, taken through PipeWire; `status` is a negative errno value.
+inline std::string jackSoundError(int status) {
+    return "Couldn't take the JACK program's sound (PipeWire error " + std::to_string(status) + ").";
+}
+inline constexpr const char* kJackNotPlaying =
+    "That JACK program plays into no sound output now. Connect it to one, or choose it again.";
+
 }  // namespace quillon::SoundTexts

@@ -7,25 +7,40 @@ namespace quillon {
 // The sentences the screen captures and the share list show, side by side.
 namespace ScreenCaptureTexts {
 
-// The Pro Tools Video window.
+// The video monitors whose window the first picture entry captures: Pro Tools' Video window
+// and Xjadeo's.
+inline constexpr const char* kProToolsProgram = "Pro Tools";
 inline constexpr const char* kProToolsDeviceName = "Pro Tools Video window";
-inline constexpr const char* kNoProToolsWindows =
-    "Quillon can't see any Pro Tools windows. Is Pro Tools open on this Mac?";
+inline constexpr const char* kProToolsLookedFor = "a Pro Tools Video window";
 inline constexpr const char* kVideoWindowNotShowing =
     "Pro Tools' Video window isn't showing. Open it with Window › Video (and keep it on screen, "
     "not minimised). Windows seen: ";
 inline constexpr const char* kNoVideoWindow =
     "No Pro Tools Video window found. Open it with Window › Video. Windows seen: ";
 inline constexpr const char* kVideoWindowLabel = "Pro Tools' Video window";
+inline constexpr const char* kProToolsStill = "press play in Pro Tools if the picture is still";
+
+inline constexpr const char* kXjadeoProgram = "Xjadeo";
+inline constexpr const char* kXjadeoDeviceName = "Xjadeo video monitor";
+inline constexpr const char* kXjadeoLookedFor = "an Xjadeo window";
+inline constexpr const char* kXjadeoNotShowing =
+    "Xjadeo's window isn't showing. Keep it on screen, not minimised. Windows seen: ";
+inline constexpr const char* kXjadeoLabel = "Xjadeo's window";
+inline constexpr const char* kXjadeoStill =
+    "start playback in the program that drives Xjadeo if the picture is still";
+
 inline constexpr const char* kUntitled = "untitled";
-inline constexpr const char* kNoApplication = "?";
 inline constexpr const char* kNotOnScreen = ", not on screen";
 
-inline std::string capturing(const std::string& label) {
-    return "Capturing " + label + " · press play in Pro Tools if the picture is still";
+// `lookedFor`: "a Pro Tools Video window or an Xjadeo window"; `programs`: "Pro Tools or Xjadeo".
+inline std::string noVideoMonitor(const std::string& lookedFor, const std::string& programs) {
+    return "Quillon can't see " + lookedFor + ". Is " + programs + " open on this computer?";
 }
-inline std::string couldNotCapture(const std::string& reason) {
-    return "Couldn't capture Pro Tools' Video window: " + reason;
+inline std::string capturing(const std::string& label, const std::string& stillHint) {
+    return "Capturing " + label + " · " + stillHint;
+}
+inline std::string couldNotCapture(const std::string& label, const std::string& reason) {
+    return "Couldn't capture " + label + ": " + reason;
 }
 inline std::string captureStopped(const std::string& reason) {
     return "Screen capture stopped (" + reason + "). Trying again…";

@@ -18,19 +18,22 @@ std::string displayName(const DisplayInfo& display, size_t position) {
            std::to_string(display.frame.height) + ")";
 }
 
+// What the list shows of a window after its prefix, and sorts it by: the application's name and
+// the title, or the title alone for a window that names no application.
 std::string windowName(const WindowInfo& window) {
-    std::string name = texts::kWindowPrefix + window.applicationName;
-    const std::string title = Utf8Text::trimmed(window.title);
-    if (!title.empty()) {
-        name += texts::kTitleDash + Utf8Text::prefix(title, ScreenShareList::kTitleCharacters);
-    }
-    return name;
+    const std::string title =
+        Utf8Text::prefix(Utf8Text::trimmed(window.title), ScreenShareList::kTitleCharacters);
+    if (window.applicationName.empty()) return title;
+    if (title.empty()) return window.applicationName;
+    return window.applicationName + texts::kTitleDash + title;
 }
 
 bool isListed(const WindowInfo& window, int32_t ownProcessID) {
-    return window.layer == 0 && window.frame.width >= ScreenShareList::kMinimumWidth &&
+    return window.onScreen && window.layer == 0 &&
+           window.frame.width >= ScreenShareList::kMinimumWidth &&
            window.frame.height >= ScreenShareList::kMinimumHeight &&
-           !window.applicationName.empty() && window.processID != ownProcessID;
+           window.processID != ownProcessID &&
+           (!window.applicationName.empty() || !Utf8Text::trimmed(window.title).empty());
 }
 
 // value × 1920 / larger rather than value × (1920 / larger): the longer side then comes out at
@@ -52,14 +55,20 @@ std::vector<VideoSource> ScreenShareList::build(const ShareableContent& content,
         list.push_back({kDisplayPrefix + std::to_string(display.number), displayName(display, i + 1)});
     }
     // Sorted by name in canonical form: byte order of UTF-8 is the order of the code points.
+    // A window without an application goes by its title.
     std::vector<std::pair<std::string, const WindowInfo*>> windows;
     for (const WindowInfo& window : content.windows) {
-        if (isListed(window, ownProcessID)) windows.emplace_back(Utf8Text::canonical(window.applicationName), &window);
+        if (!isListed(window, ownProcessID)) continue;
+        const std::string name = window.applicationName.empty()
+                                     ? Utf8Text::trimmed(window.title)
+                                     : window.applicationName;
+        windows.emplace_back(Utf8Text::canonical(name), &window);
     }
     std::stable_sort(windows.begin(), windows.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
     for (const auto& [name, window] : windows) {
-        list.push_back({kWindowPrefix + std::to_string(window->number), windowName(*window)});
+        list.push_back({kWindowPrefix + std::to_string(window->number),
+                        texts::kWindowPrefix + windowName(*window)});
     }
     return list;
 }

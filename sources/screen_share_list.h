@@ -27,8 +27,9 @@ struct ScreenShareList {
         bool operator==(const Size&) const = default;
     };
 
-    // The displays in the given order, then the ordinary windows of other programs sorted by
-    // application name.
+    // The displays in the given order, then the ordinary windows of other programs on screen,
+    // sorted by application name; a window that names no application is listed, and sorted, by
+    // its title, and one without either is left out.
     static std::vector<VideoSource> build(const ShareableContent& content, int32_t ownProcessID);
 
     // The even pixel size a picture of `width` x `height` is sent at: never enlarged, the longer

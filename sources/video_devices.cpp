@@ -3,7 +3,8 @@
 namespace quillon {
 
 std::vector<VideoSource> VideoDevices::all() const {
-    std::vector<VideoSource> sources{{kProToolsVideoID, kProToolsVideoName}};
+    const VideoMonitor* seen = providers_.videoMonitor ? providers_.videoMonitor() : nullptr;
+    std::vector<VideoSource> sources{{kProToolsVideoID, seen ? seen->entryName : kProToolsVideoName}};
     if (providers_.deckLinkInputs) {
         for (const auto& name : providers_.deckLinkInputs()) {
             sources.push_back({kDeckLinkPrefix + name, name + kDeckLinkSuffix});

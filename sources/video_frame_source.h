@@ -29,8 +29,9 @@ class VideoFrameSource {
     VideoFrameSource(const VideoFrameSource&) = delete;
     VideoFrameSource& operator=(const VideoFrameSource&) = delete;
 
-    // The name given when the source was made; shown, and given to receivers as the picture's name.
-    const std::string& deviceName() const { return deviceName_; }
+    // Any thread. Shown, and given to receivers as the picture's name: the name given when the
+    // source was made, unless the source learns better once it finds what it captures.
+    virtual std::string deviceName() const { return deviceName_; }
 
     // Any thread; a consistent snapshot.
     virtual Stats stats() const = 0;

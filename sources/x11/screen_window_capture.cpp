@@ -2,7 +2,7 @@
 
 #include "sources/fingerprint.h"
 #include "sources/screen_capture_texts.h"
-#include "sources/x11/pro_tools_window.h"
+#include "sources/video_monitors.h"
 
 namespace quillon {
 
@@ -15,18 +15,22 @@ std::shared_ptr<ScreenWindowCapture> ScreenWindowCapture::make(
 
 ScreenWindowCapture::ScreenWindowCapture(MainLoop& loop,
                                          std::shared_ptr<ScreenCaptureService> service)
-    : ScreenCaptureSource(texts::kProToolsDeviceName, kQueueLabel, loop, std::move(service)) {}
+    : ScreenCaptureSource(texts::kProToolsDeviceName, kQueueLabel, loop, std::move(service)),
+      found_(&VideoMonitors::table().front()) {}
+
+std::string ScreenWindowCapture::deviceName() const { return found_.load()->deviceName; }
 
 std::optional<ScreenCaptureSource::Plan> ScreenWindowCapture::plan(ScreenCaptureService& service) {
-    const auto search = ProToolsWindow::search(service.shareableContent(false).windows);
+    const auto search = VideoMonitors::search(service.shareableContent(false).windows);
     if (!search.chosen) {
         setProblem(search.problem);
         return std::nullopt;
     }
+    found_ = search.monitor;
     Plan plan;
     plan.target = {StreamTarget::Kind::window, search.chosen->number};
     plan.configuration = {kWidth, kHeight, kFrameInterval, false};
-    plan.opening = ProToolsWindow::capturing(*search.chosen);
+    plan.opening = VideoMonitors::capturing(*search.chosen, *search.monitor);
     return plan;
 }
 
@@ -39,7 +43,7 @@ void ScreenWindowCapture::picture(const BgraImage& image, uint64_t host) {
 }
 
 std::string ScreenWindowCapture::failure(const std::string& reason) const {
-    return texts::couldNotCapture(reason);
+    return texts::couldNotCapture(found_.load()->label, reason);
 }
 
 std::string ScreenWindowCapture::streamStopped(const std::string& reason) const {

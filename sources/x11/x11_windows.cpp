@@ -129,8 +129,7 @@ std::optional<WindowInfo> readWindow(const X11Connection& x, const Atoms& atoms,
         std::string_view rest = classes.substr(end + 1);
         info.applicationName = Utf8Text::valid(rest.substr(0, rest.find('\0')));
     }
-    // Without WM_CLASS a window has no application: neither the share list nor the Pro Tools
-    // search takes it.
+    // Without WM_CLASS a window names no application (Xjadeo's, for one); it goes by its title.
     if (netName && netName->type == atoms.utf8 && netName->value_len > 0) {
         info.title = Utf8Text::valid(bytesOf(netName));
     } else if (wmName && wmName->type == XCB_ATOM_STRING) {

@@ -340,6 +340,47 @@ TEST_F(SoundEndToEnd, ChosenAppIsTakenWithinThreeSecondsOfStartingToPlay) {
     EXPECT_TRUE(meterUntil([&] { return model->levels()[0] > 0.7f; })) << model->levels()[0];
 }
 
+// A JACK program on the run's PipeWire (jack_simple_client under pw-jack: 240 Hz left, 720 Hz
+// right, at 0.2) is offered under its JACK client name, and once chosen a receiver gets its
+// sound.
+TEST_F(SoundEndToEnd, AJackProgramIsOfferedByItsClientNameAndItsSoundReachesTheReceiver) {
+    const char* server = std::getenv("QUILLON_TEST_PIPEWIRE_SERVER");
+    const char* remote = std::getenv("QUILLON_TEST_PIPEWIRE_REMOTE");
+    if (!server || !*server || !remote || !*remote)
+        GTEST_SKIP() << "PipeWire is not running in this test run";
+    const auto jack = std::make_unique<ProbeProcess>(
+        "/usr/bin/env",
+        std::vector<std::string>{"PIPEWIRE_REMOTE=" + std::string(remote), "pw-jack",
+                                 "jack_simple_client", "Ardourish"},
+        playerDir.path());
+    launchWithSound("app:jack:Ardourish", [&](QuillonModel::Dependencies& deps) {
+        deps.sound = makePulseSoundService(server, remote);
+    });
+    ASSERT_TRUE(tickUntil([&] { return model->sound() != nullptr; })) << model->soundInfo();
+    const auto& choices = model->soundChoices();
+    EXPECT_NE(std::find(choices.begin(), choices.end(),
+                        VideoSource{"app:jack:Ardourish", "App: Ardourish"}),
+              choices.end());
+    EXPECT_EQ(model->soundInfo(), "stereo · 48 kHz");
+
+    TempDir probeDir;
+    const auto wav = probeDir.path() / "sound.wav";
+    ProbeProcess probe({"--connect", "127.0.0.1:" + std::to_string(model->server().port()),
+                        "--want", "sound", "--seconds", "3", "--wav", wav.string()},
+                       probeDir.path());
+    while (!probe.ended()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        loop.advance(QuillonModel::kTickSeconds);
+    }
+    ASSERT_EQ(probe.wait().exitCode, 0);
+    const auto samples = wavSamples(ProbeProcess::read(wav));
+    ASSERT_GT(samples.size(), size_t(48000) * 2) << "at least a second of sound";
+    const std::vector<float> tail(samples.end() - 48000 * 2, samples.end());
+    EXPECT_NEAR(cleanestToneAmplitude(tail, 2, 48000, 240), 0.2, 0.02);
+    const std::vector<float> right(tail.begin() + 1, tail.end());
+    EXPECT_NEAR(cleanestToneAmplitude(right, 2, 48000, 720), 0.2, 0.02);
+}
+
 // A PulseAudio daemon of this test's own, with one input, that the test can take away.
 class PrivatePulseServer {
   public:

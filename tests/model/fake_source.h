@@ -26,6 +26,10 @@ public:
         return ended_;
     }
     bool restartsWhenListed() const override { return restartsByItself; }
+    std::string deviceName() const override {
+        std::lock_guard guard(lock_);
+        return renamed_.empty() ? VideoFrameSource::deviceName() : renamed_;
+    }
     void start() override { ++starts; }
 
     void set(Stats stats, std::string status = {}) {
@@ -40,6 +44,11 @@ public:
         status_ = std::move(status);
     }
     void push(const PixelBufferRef& picture, uint64_t host) { deliver(picture, host); }
+    // The source found what it captures, and its name with it.
+    void rename(std::string name) {
+        std::lock_guard guard(lock_);
+        renamed_ = std::move(name);
+    }
 
     int starts = 0;
     int stops = 0;
@@ -50,10 +59,11 @@ protected:
 
 private:
     const bool snaps_;
-    mutable std::mutex lock_;  // guards stats_ and status_
+    mutable std::mutex lock_;  // guards stats_, status_, ended_ and renamed_
     Stats stats_;
     std::string status_;
     bool ended_ = false;
+    std::string renamed_;
 };
 
 }  // namespace quillon

@@ -23,7 +23,7 @@ struct MadeSources {
 
     SourceFactories factories() {
         SourceFactories f;
-        f.proToolsWindow = [this] { return make("protools", "Pro Tools Video window", true); };
+        f.videoMonitor = [this] { return make("protools", "Pro Tools Video window", true); };
         f.share = [this](const std::string& id, const std::string& name) {
             return make("share " + id + " / " + name, name);
         };
@@ -61,18 +61,29 @@ TEST_F(PictureSourceTest, EachIdentifierFormMakesItsKindOfSource) {
     }
 }
 
+std::vector<uint8_t> hello(bool screenTiming, const std::string& name) {
+    std::vector<uint8_t> payload{2, uint8_t(screenTiming ? 1 : 0)};
+    payload.insert(payload.end(), name.begin(), name.end());
+    return payload;
+}
+
 TEST_F(PictureSourceTest, NewReceiversHearTheNameAndTimingOfTheRunningSource) {
     MadeSources sources;
     factories = sources.factories();
     settings().set("quillonDevice", "screen:protools-video");
     launch();
-    TestReceiver receiver(model->server().port());
-    auto hello = receiver.next();
-    ASSERT_TRUE(hello);
-    const std::string name = "Pro Tools Video window";
-    std::vector<uint8_t> expected{2, 1};
-    expected.insert(expected.end(), name.begin(), name.end());
-    EXPECT_EQ(hello->payload, expected);
+    TestReceiver first(model->server().port());
+    auto greeting = first.next();
+    ASSERT_TRUE(greeting);
+    EXPECT_EQ(greeting->payload, hello(true, "Pro Tools Video window"));
+
+    // The source found what it captures, and its name with it: receivers from then on hear it.
+    sources.made.back()->rename("Xjadeo video monitor");
+    loop.advance(0.5);
+    TestReceiver later(model->server().port());
+    greeting = later.next();
+    ASSERT_TRUE(greeting);
+    EXPECT_EQ(greeting->payload, hello(true, "Xjadeo video monitor"));
 }
 
 TEST_F(PictureSourceTest, ChoosingAnotherSourceStopsTheRunningOne) {

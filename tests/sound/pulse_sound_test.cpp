@@ -79,7 +79,9 @@ class PulseSoundTest : public ::testing::TestWithParam<Server> {
         if (!address || !*address)
             GTEST_SKIP() << GetParam().name << " is not running in this test run";
         server = address;
-        sound = makePulseSoundService(server);
+        const char* remote = std::getenv("QUILLON_TEST_PIPEWIRE_REMOTE");
+        pipewire = remote ? remote : "";
+        sound = makePulseSoundService(server, pipewire);
     }
 
     // A paplay of a 1 kHz or 440 Hz tone that names itself `app`.
@@ -109,6 +111,7 @@ class PulseSoundTest : public ::testing::TestWithParam<Server> {
     }
 
     std::string server;
+    std::string pipewire;  // the PipeWire daemon's socket
     std::shared_ptr<SoundService> sound;
     std::vector<std::unique_ptr<TempDir>> dirs;
 };
@@ -263,6 +266,73 @@ TEST_P(PulseSoundTest, CaptureOfAGoneApplicationFails) {
         EXPECT_EQ(error.description, "Couldn't take the apps' sound (PulseAudio error 5).");
     }
 }
+
+// A JACK program on PipeWire, as Ardour is one: jack_simple_client under pw-jack, named by its
+// first argument, plays 240 Hz on its left port and 720 Hz on its right, at 0.2, into the null
+// sink. The pulse server shows it as a client with no stream.
+class JackOnPipeWire : public PulseSoundTest {
+  protected:
+    std::unique_ptr<ProbeProcess> jackTone(const std::string& name) {
+        dirs.push_back(std::make_unique<TempDir>());
+        return std::make_unique<ProbeProcess>(
+            "/usr/bin/env",
+            std::vector<std::string>{"PIPEWIRE_REMOTE=" + pipewire, "pw-jack", "jack_simple_client", name},
+            dirs.back()->path());
+    }
+    // Channel 1 of stereo samples as channel 0.
+    static std::vector<float> right(const std::vector<float>& samples) {
+        return {samples.begin() + (samples.empty() ? 0 : 1), samples.end()};
+    }
+};
+
+TEST_P(JackOnPipeWire, IsListedByItsClientNameAndTakenAloneOnBothSidesUntilItEnds) {
+    ASSERT_FALSE(pipewire.empty()) << "the test run names the PipeWire daemon's socket";
+    auto jack = jackTone("QuillonJackTone");
+    auto other = play("ToneB", 1000);
+    std::optional<AudioApp> chosen;
+    ASSERT_TRUE(eventually([&] { return (chosen = app("QuillonJackTone")) && app("ToneB"); }))
+        << jack->errSoFar();
+    EXPECT_EQ(chosen->bundleID, "jack:QuillonJackTone");
+
+    Recording recording;
+    auto capture = sound->captureApps(chosen->objects, recording.handler());
+    EXPECT_EQ(capture->channels(), 2);
+    ASSERT_TRUE(recordFor(recording, 1.5, capture->sampleRate()));
+    const auto tail = recording.tail(1.0, capture->sampleRate());
+    const double rate = capture->sampleRate();
+    EXPECT_NEAR(cleanestToneAmplitude(tail, 2, rate, 240), 0.2, 0.02);
+    EXPECT_LT(toneAmplitude(tail, 2, rate, 720), 0.01);
+    EXPECT_NEAR(cleanestToneAmplitude(right(tail), 2, rate, 720), 0.2, 0.02);
+    EXPECT_LT(toneAmplitude(right(tail), 2, rate, 240), 0.01);
+    EXPECT_LT(toneAmplitude(tail, 2, rate, 1000), 0.01) << "the pulse player is not in it";
+
+    // Every application's sound holds the JACK program too, through the sink's monitor.
+    Recording everything;
+    auto all = sound->captureApps({}, everything.handler());
+    ASSERT_TRUE(recordFor(everything, 1.5, all->sampleRate()));
+    const auto mix = everything.tail(1.0, all->sampleRate());
+    EXPECT_NEAR(cleanestToneAmplitude(mix, 2, all->sampleRate(), 240), 0.2, 0.02);
+    EXPECT_NEAR(cleanestToneAmplitude(mix, 2, all->sampleRate(), 1000), kAmplitude, 0.03);
+    all->stop();
+
+    jack.reset();
+    EXPECT_TRUE(eventually([&] { return capture->ended(); }));
+    EXPECT_FALSE(app("QuillonJackTone"));
+}
+
+TEST_P(JackOnPipeWire, AJackProgramThatPlaysNowhereCannotBeTaken) {
+    try {
+        sound->captureApps({0x8000'0000u | 987654}, [](const float*, int64_t, int64_t, uint64_t) {});
+        FAIL() << "a capture was built";
+    } catch (const AppError& error) {
+        EXPECT_EQ(error.description, "That JACK program plays into no sound output now. Connect "
+                                     "it to one, or choose it again.");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(PipeWire, JackOnPipeWire,
+                         ::testing::Values(Server{"PipeWire", "QUILLON_TEST_PIPEWIRE_SERVER"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Servers, PulseSoundTest,
                          ::testing::Values(Server{"PulseAudio", "PULSE_SERVER"},

@@ -13,7 +13,7 @@ WindowInfo window(std::string app, std::string title, int w, int h, uint32_t num
     return {std::move(app), "", std::move(title), {0, 0, w, h}, true, layer, number, pid};
 }
 
-TEST(ScreenShareList, DisplaysFirstThenOrdinaryWindowsByApplicationName) {
+TEST(ScreenShareList, DisplaysFirstThenOrdinaryWindowsByApplicationNameOrTitle) {
     ShareableContent content;
     content.displays = {{77, "DP-1", {0, 0, 3840, 2160}}, {78, "", {3840, 0, 1920, 1080}},
                         {79, "", {0, 2160, 1280, 1024}}};
@@ -26,10 +26,15 @@ TEST(ScreenShareList, DisplaysFirstThenOrdinaryWindowsByApplicationName) {
         window("Low", "x", 500, 199, 15),
         window("Panel", "x", 1920, 40, 16, 20),
         window("Quillon", "Quillon", 800, 600, 17, 0, kOwnProcess),
-        window("", "no application", 800, 600, 18),
+        window("", " no class ", 800, 600, 18),  // by its title alone
         window("Émacs", "spaces only", 800, 600, 19),
         window("Blank", " \t ", 300, 200, 20),
+        window("", " \t ", 800, 600, 21),  // neither application nor title
+        window("", "tooltip", 800, 600, 22, 25),
+        window("", "Quillon", 800, 600, 23, 0, kOwnProcess),
     };
+    content.windows.push_back(window("", "minimised", 800, 600, 24));
+    content.windows.back().onScreen = false;
     const std::vector<VideoSource> expected{
         {"share:display:77", "Screen: DP-1 (3840×2160)"},
         {"share:display:78", "Screen: Screen 2 (1920×1080)"},
@@ -39,6 +44,7 @@ TEST(ScreenShareList, DisplaysFirstThenOrdinaryWindowsByApplicationName) {
         {"share:window:13", "Window: Firefox — Another page"},
         {"share:window:10", "Window: Terminal — make"},
         {"share:window:12", "Window: Zed — " + std::string(50, 'x')},
+        {"share:window:18", "Window: no class"},
         {"share:window:19", "Window: Émacs — spaces only"},
     };
     EXPECT_EQ(ScreenShareList::build(content, kOwnProcess), expected);

@@ -46,5 +46,16 @@ TEST(VideoDevices, AsksTheProvidersAgainOnEveryCall) {
     EXPECT_EQ(devices.all()[1].id, "decklink-in:DeckLink 8K Pro");
 }
 
+TEST(VideoDevices, TheFirstEntryIsNamedForTheVideoMonitorSeenUnderTheSameIdentifier) {
+    const VideoMonitor* seen = nullptr;
+    VideoDevices devices({{}, {}, [&] { return seen; }});
+    EXPECT_EQ(devices.all(), std::vector<VideoSource>{kProTools});
+    seen = &VideoMonitors::table()[1];
+    EXPECT_EQ(devices.all(), (std::vector<VideoSource>{
+                                 {"screen:protools-video", "Xjadeo video monitor (screen capture)"}}));
+    seen = &VideoMonitors::table()[0];
+    EXPECT_EQ(devices.all(), std::vector<VideoSource>{kProTools});
+}
+
 }  // namespace
 }  // namespace quillon

@@ -73,8 +73,9 @@ const std::vector<std::string> kUnmappedEngine{"--title", "Engine", "--class",
 INSTANTIATE_TEST_SUITE_P(
     Cases, ProToolsSearchOnX11,
     testing::Values(
-        SearchCase{"NoProTools", {{"--title", "Video", "--class", "term,Terminal"}},
-                   "Quillon can't see any Pro Tools windows. Is Pro Tools open on this Mac?"},
+        SearchCase{"NoMonitor", {{"--title", "Video", "--class", "term,Terminal"}},
+                   "Quillon can't see a Pro Tools Video window or an Xjadeo window. Is Pro Tools "
+                   "or Xjadeo open on this computer?"},
         SearchCase{"EngineOffScreen",
                    {kUnmappedEngine},
                    "Pro Tools' Video window isn't showing. Open it with Window › Video (and keep "
@@ -97,7 +98,15 @@ INSTANTIATE_TEST_SUITE_P(
                    "", kRed},
         SearchCase{"TooSmallToCount",
                    {{"--title", "Video", "--class", "pt,Pro Tools", "--size", "159x90"}},
-                   "Quillon can't see any Pro Tools windows. Is Pro Tools open on this Mac?"},
+                   "Quillon can't see a Pro Tools Video window or an Xjadeo window. Is Pro Tools "
+                   "or Xjadeo open on this computer?"},
+        SearchCase{"XjadeoWithoutClassOrProcess",
+                   {{"--title", "xjadeo", "--pid", "0", "--size", "640x360", "--color", "0000FF"}},
+                   "", kBlue},
+        SearchCase{"XjadeoUnmapped",
+                   {{"--title", "xjadeo", "--size", "640x360", "--unmapped"}},
+                   "Xjadeo's window isn't showing. Keep it on screen, not minimised. Windows "
+                   "seen: “xjadeo” (Xjadeo, not on screen)"},
         SearchCase{"Untitled",
                    {{"--class", "pt,Pro Tools", "--size", "800x600"}},
                    "No Pro Tools Video window found. Open it with Window › Video. Windows seen: "
